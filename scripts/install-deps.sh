@@ -1,0 +1,36 @@
+#!/bin/bash
+# Installs the Debian 12 packages the build, the demo and the tests need.
+# A no-op when everything is already there, so every developer command can
+# call it first.
+set -u
+
+prog=install-deps
+
+packages=(
+  # build
+  cmake ninja-build g++ make ccache pkg-config file
+  libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-webengine-dev
+  # run: playerctl talks to Spotify over the session bus
+  playerctl dbus dbus-daemon systemd xvfb xauth
+  # tests: shell, package, page
+  bats shellcheck tmux rpm rpmlint dnf desktop-file-utils chromium
+  imagemagick curl ca-certificates nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "$prog: installing ${missing[*]}" >&2
+  sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq || { echo "$prog: apt-get update failed" >&2; exit 1; }
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+    || { echo "$prog: apt-get install failed" >&2; exit 1; }
+fi
