@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quillmere {
+
+// Where the service keeps and finds things; fixed when the service starts.
+struct Paths {
+  std::filesystem::path home;
+  std::filesystem::path data_dir;  // the per-user data folder
+  std::filesystem::path log_file;  // the application log
+  std::filesystem::path web_dir;   // the page's files
+};
+
+// Reads HOME and XDG_CONFIG_HOME from the environment; the web folder sits
+// beside the running program.
+Paths paths_from_environment();
+
+// The folder holding the running program (from /proc/self/exe).
+std::filesystem::path program_dir();
+
+}  // namespace quillmere

@@ -1,0 +1,280 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace quillmere {
+namespace {
+
+// Output beyond this is drained but not kept: no caller needs more, and a
+// runaway child must not grow our memory.
+constexpr size_t kOutputCap = 16 * 1024 * 1024;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+[[nodiscard]] bool make_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  p.read = Fd(fds[0]);
+  p.write = Fd(fds[1]);
+  return true;
+}
+
+// Spawn attributes and file actions, released in every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+enum class Session { kSame, kNew };
+
+void prepare(SpawnSetup& setup, Session session) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  // We ignore SIGPIPE; an ignored signal would survive exec into the child.
+  sigaddset(&defaults, SIGPIPE);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (session == Session::kNew) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(setup.attr(), flags);
+  posix_spawnattr_setsigmask(setup.attr(), &none);
+  posix_spawnattr_setsigdefault(setup.attr(), &defaults);
+  posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
+}
+
+std::vector<char*> argv_of(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+std::string trim(std::string_view text) {
+  const char* ws = " \t\n\r\f\v";
+  size_t b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = text.find_last_not_of(ws);
+  return std::string(text.substr(b, e - b + 1));
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+RunOutput PosixCommandRunner::run(const std::vector<std::string>& args,
+                                  std::chrono::milliseconds limit) {
+  if (args.empty()) return {};
+  Pipe out;
+  Pipe err;
+  if (!make_pipe(out) || !make_pipe(err)) return {};
+
+  SpawnSetup setup;
+  prepare(setup, Session::kSame);
+  posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY,
+                                   0);
+  posix_spawn_file_actions_adddup2(setup.actions(), out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(setup.actions(), err.write.get(), 2);
+
+  auto argv = argv_of(args);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(),
+                   environ) != 0) {
+    return {};
+  }
+  out.write.reset();
+  err.write.reset();
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto remaining_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  };
+
+  std::string output;
+  bool out_open = true;
+  bool err_open = true;
+  bool timed_out = false;
+  char buf[65536];
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? out.read.get() : -1, POLLIN, 0},
+                     {err_open ? err.read.get() : -1, POLLIN, 0}};
+    int left = remaining_ms();
+    if (left == 0) {
+      timed_out = true;
+      break;
+    }
+    int r = ::poll(fds, 2, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      timed_out = true;
+      break;
+    }
+    if (r == 0) {
+      timed_out = true;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        (k == 0 ? out_open : err_open) = false;
+        continue;
+      }
+      if (k == 0 && output.size() < kOutputCap) {
+        output.append(buf, static_cast<size_t>(std::min<ssize_t>(
+                               n, kOutputCap - output.size())));
+      }
+    }
+  }
+
+  int status = 0;
+  if (!timed_out) {
+    // The pipes are closed; the child is exiting or has handed them on.
+    while (true) {
+      pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) break;
+      if (w < 0 && errno != EINTR) return {};
+      if (remaining_ms() == 0) {
+        timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  if (timed_out) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {};
+  }
+  if (!is_valid_utf8(output)) return {};
+  bool exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return {trim(output), exited_zero};
+}
+
+Status PosixCommandRunner::start_detached(
+    const std::vector<std::string>& args) {
+  if (args.empty()) return failure("no command");
+  SpawnSetup setup;
+  prepare(setup, Session::kNew);
+  posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY,
+                                   0);
+  posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY,
+                                   0);
+  posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY,
+                                   0);
+  auto argv = argv_of(args);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(),
+                        argv.data(), environ);
+  if (rc != 0) return failure(std::string(std::strerror(rc)));
+  reap_in_background(pid);
+  return success();
+}
+
+}  // namespace quillmere

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace quillmere {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::chrono::milliseconds kDefaultRunLimit = 2500ms;
+
+// What a finished child command gave back.
+struct RunOutput {
+  std::string output;  // standard output, trimmed; empty on any failure
+  bool ok = false;     // exit status 0
+};
+
+// Starts child commands from argument lists, never through a shell.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+
+  // Runs to completion within `limit`; a child still running then is killed.
+  // Output is returned even for a non-zero exit; a child that cannot start,
+  // times out or prints text that is not UTF-8 gives empty text and false.
+  virtual RunOutput run(const std::vector<std::string>& args,
+                        std::chrono::milliseconds limit = kDefaultRunLimit) = 0;
+
+  // Starts a program in a session of its own with its output discarded and
+  // does not wait for it. The error is the system's reason it did not start.
+  [[nodiscard]] virtual Status start_detached(
+      const std::vector<std::string>& args) = 0;
+};
+
+// The real runner, on posix_spawn. Children get nothing open above standard
+// error and default signal handling, so they never hold our sockets.
+class PosixCommandRunner final : public CommandRunner {
+ public:
+  RunOutput run(const std::vector<std::string>& args,
+                std::chrono::milliseconds limit = kDefaultRunLimit) override;
+  [[nodiscard]] Status start_detached(
+      const std::vector<std::string>& args) override;
+};
+
+// Trims ASCII white space from both ends.
+std::string trim(std::string_view text);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace quillmere

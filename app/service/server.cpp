@@ -1,0 +1,332 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "static_files.h"
+
+namespace quillmere {
+namespace {
+
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+// A browser never sends more header than this to us; beyond it is abuse.
+constexpr size_t kHeaderLimit = 16 * 1024;
+// An idle or trickling client loses its connection after this.
+constexpr auto kIoLimit = std::chrono::seconds(30);
+// After the reply, unread request bytes are drained briefly so the client
+// sees the reply instead of a reset.
+constexpr auto kDrainLimit = std::chrono::milliseconds(200);
+constexpr size_t kDrainCap = 8 * 1024 * 1024;
+// Beyond this many open connections new ones are closed at once, so a flood
+// cannot exhaust threads.
+constexpr int kMaxConnections = 1024;
+
+std::atomic<int> g_open_connections{0};
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int ms_until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - Clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// Reads whatever is there, waiting until `deadline`. 0 means the peer closed,
+// -1 a failure or time-out.
+ssize_t read_some(int fd, char* buf, size_t size, Clock::time_point deadline) {
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    int left = ms_until(deadline);
+    if (left == 0) return -1;
+    int r = ::poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    ssize_t n = ::recv(fd, buf, size, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n;
+  }
+}
+
+bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    ssize_t n =
+        ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    int left = ms_until(deadline);
+    if (left == 0) return false;
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+std::string status_line(int status) {
+  auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  return "HTTP/1.0 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\n";
+}
+
+std::string serialize(const Reply& reply) {
+  std::string out = status_line(reply.status);
+  out += "Server: Quillmere\r\n";
+  out += "Date: " + http_date(std::time(nullptr)) + "\r\n";
+  if (!reply.content_type.empty()) {
+    out += "Content-Type: " + reply.content_type + "\r\n";
+  }
+  if (reply.status != 304) {
+    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  }
+  for (const auto& [name, value] : reply.headers) {
+    out += name + ": " + value + "\r\n";
+  }
+  out += "Connection: close\r\n\r\n";
+  if (!reply.omit_body && reply.status != 304) out += reply.body;
+  return out;
+}
+
+Reply error_page(int status, std::string_view title) {
+  Reply reply;
+  reply.status = status;
+  reply.content_type = "text/html; charset=utf-8";
+  reply.body = "<!DOCTYPE html><html><head><title>" + std::string(title) +
+               "</title></head><body><h1>" + std::to_string(status) + " " +
+               std::string(title) + "</h1></body></html>\n";
+  return reply;
+}
+
+void drain(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  auto deadline = Clock::now() + kDrainLimit;
+  char buf[16384];
+  size_t total = 0;
+  while (total < kDrainCap) {
+    ssize_t n = read_some(fd, buf, sizeof buf, deadline);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+}
+
+void reply_and_close(int fd, const Reply& reply) {
+  if (write_all(fd, serialize(reply), Clock::now() + kIoLimit)) drain(fd);
+}
+
+void serve_connection(int fd, uint16_t port, const RequestHandler& handler) {
+  Socket socket(fd);
+  auto deadline = Clock::now() + kIoLimit;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(kHeaderLimit);
+  parser.eager(false);
+
+  std::string pending;
+  char buf[16384];
+  while (!parser.is_header_done()) {
+    ssize_t n = read_some(fd, buf, sizeof buf, deadline);
+    if (n <= 0) return;  // gone or silent: nothing worth answering
+    pending.append(buf, static_cast<size_t>(n));
+    boost::beast::error_code ec;
+    // The parser takes whole lines only; feed it until it wants more bytes.
+    while (!parser.is_header_done()) {
+      size_t used =
+          parser.put(boost::asio::buffer(pending.data(), pending.size()), ec);
+      pending.erase(0, used);
+      if (ec || used == 0) break;
+    }
+    if (ec == http::error::need_more) continue;
+    if (ec == http::error::header_limit) {
+      reply_and_close(fd, error_page(431, "Request Header Fields Too Large"));
+      return;
+    }
+    if (ec) {
+      reply_and_close(fd, error_page(400, "Bad Request"));
+      return;
+    }
+  }
+
+  const auto& head = parser.get();
+  Request request;
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  split_target(request.target, request.path, request.query);
+  for (const auto& field : head) {
+    request.headers.emplace_back(std::string(field.name_string()),
+                                 std::string(field.value()));
+  }
+  request.port = port;
+  request.read_body = [&](size_t length) -> Result<std::string> {
+    std::string body = std::move(pending);
+    pending.clear();
+    auto body_deadline = Clock::now() + kIoLimit;
+    while (body.size() < length) {
+      size_t want = std::min(sizeof buf, length - body.size());
+      ssize_t n = read_some(fd, buf, want, body_deadline);
+      if (n <= 0) return failure("The request body ended early");
+      body.append(buf, static_cast<size_t>(n));
+    }
+    body.resize(length);
+    return body;
+  };
+
+  Reply reply;
+  try {
+    reply = handler(request);
+  } catch (const std::exception& e) {
+    std::cerr << "quillmere: request " << request.method << " " << request.path
+              << " failed: " << e.what() << std::endl;
+    return;
+  } catch (...) {
+    std::cerr << "quillmere: request " << request.method << " " << request.path
+              << " failed" << std::endl;
+    return;
+  }
+  if (write_all(fd, serialize(reply), Clock::now() + kIoLimit)) drain(fd);
+}
+
+int make_listener(uint16_t port, uint16_t& bound) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // No SO_REUSEADDR: a second running copy must fail to bind and fall back.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  bound = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(uint16_t port,
+                                                      RequestHandler handler,
+                                                      PortChoice choice) {
+  uint16_t bound = 0;
+  int fd = make_listener(port, bound);
+  if (fd < 0 && choice == PortChoice::kPreferredOrAny && port != 0) {
+    fd = make_listener(0, bound);
+  }
+  if (fd < 0)
+    return failure(std::string("cannot listen: ") + std::strerror(errno));
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC) != 0) {
+    int saved = errno;
+    ::close(fd);
+    return failure(std::string("cannot start: ") + std::strerror(saved));
+  }
+  std::unique_ptr<HttpServer> server(new HttpServer(
+      fd, stop[0], stop[1], bound,
+      std::make_shared<const RequestHandler>(std::move(handler))));
+  server->acceptor_ = std::thread([s = server.get()] { s->accept_loop(); });
+  return server;
+}
+
+HttpServer::HttpServer(int listen_fd, int stop_read, int stop_write,
+                       uint16_t port,
+                       std::shared_ptr<const RequestHandler> handler)
+    : listen_fd_(listen_fd),
+      stop_read_(stop_read),
+      stop_write_(stop_write),
+      port_(port),
+      handler_(std::move(handler)) {}
+
+HttpServer::~HttpServer() {
+  close();
+  ::close(stop_read_);
+  ::close(stop_write_);
+}
+
+std::string HttpServer::address() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+void HttpServer::close() {
+  if (closed_.exchange(true)) return;
+  char byte = 1;
+  while (::write(stop_write_, &byte, 1) < 0 && errno == EINTR) {
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+void HttpServer::accept_loop() {
+  while (true) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || fds[1].revents != 0) return;
+    if (fds[0].revents == 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors: back off instead of spinning.
+      if (errno == EMFILE || errno == ENFILE) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      continue;
+    }
+    if (g_open_connections.load() >= kMaxConnections) {
+      ::close(fd);
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    g_open_connections.fetch_add(1);
+    try {
+      std::thread([fd, port = port_, handler = handler_] {
+        try {
+          serve_connection(fd, port, *handler);
+        } catch (...) {
+          // Out of memory or the like: only this connection is lost.
+        }
+        g_open_connections.fetch_sub(1);
+      }).detach();
+    } catch (const std::system_error&) {
+      g_open_connections.fetch_sub(1);
+      ::close(fd);
+    }
+  }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http_types.h"
+#include "result.h"
+
+namespace quillmere {
+
+using RequestHandler = std::function<Reply(const Request&)>;
+
+inline constexpr uint16_t kPreferredPort = 38471;
+
+enum class PortChoice { kPreferredOrAny, kExactly };
+
+// The loopback HTTP server: one accepting thread and a detached thread per
+// connection; HTTP/1.0, one request per connection.
+class HttpServer {
+ public:
+  // Binds 127.0.0.1:port; with kPreferredOrAny a port that cannot be bound
+  // falls back to one the system assigns.
+  [[nodiscard]] static Result<std::unique_ptr<HttpServer>> start(
+      uint16_t port, RequestHandler handler,
+      PortChoice choice = PortChoice::kPreferredOrAny);
+
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>/"
+  std::string address() const;
+
+  // Stops accepting and joins the accepting thread. Connections already
+  // accepted finish on their own threads.
+  void close();
+
+ private:
+  HttpServer(int listen_fd, int stop_read, int stop_write, uint16_t port,
+             std::shared_ptr<const RequestHandler> handler);
+  void accept_loop();
+
+  int listen_fd_;
+  int stop_read_;
+  int stop_write_;
+  uint16_t port_;
+  std::shared_ptr<const RequestHandler> handler_;
+  std::thread acceptor_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace quillmere

@@ -1,0 +1,63 @@
+#include "service.h"
+
+namespace quillmere {
+namespace {
+
+// Answers for the routes whose modules are not part of this build yet.
+Route not_available(std::string what) {
+  return [what = std::move(what)](const Request&) {
+    return refusal(what + " is not available in this build");
+  };
+}
+
+}  // namespace
+
+Service::Service(ServiceDeps deps)
+    : deps_(std::move(deps)),
+      log_(deps_.paths.log_file),
+      store_(deps_.paths.data_dir) {
+  settings_router_ = std::make_unique<SettingsRouter>(
+      store_, [this](const Request& r) { return account_route(r); });
+  dispatcher_ =
+      std::make_unique<Dispatcher>(*settings_router_, application_routes(),
+                                   StaticFiles(deps_.paths.web_dir));
+}
+
+Reply Service::account_route(const Request& request) {
+  return not_available("The Spotify account link")(request);
+}
+
+std::vector<AppRoute> Service::application_routes() {
+  using enum RouteKind;
+  return {
+      {"/api/state", kReading, not_available("The player state")},
+      {"/api/spotify-apps", kReading, not_available("The Spotify app list")},
+      {"/api/control", kActing, not_available("Playback control")},
+      {"/api/seek", kActing, not_available("Seeking")},
+      {"/api/volume", kActing, not_available("Volume control")},
+      {"/api/search", kReading, not_available("Search")},
+      {"/api/play-uri", kActing, not_available("Playing links")},
+      {"/api/open", kActing, not_available("Opening links")},
+      {"/api/open-search", kActing, not_available("Opening a search")},
+      {"/api/playlist", kReading, not_available("Reading playlists")},
+      {"/api/launch", kActing, not_available("Starting Spotify")},
+      {"/api/fix-connection", kActing,
+       not_available("Repairing the connection")},
+      {"/api/diagnose", kReading, not_available("The connection check")},
+  };
+}
+
+Result<RunningService> start_server(ServiceDeps deps, uint16_t port,
+                                    PortChoice choice) {
+  auto service = std::make_shared<Service>(std::move(deps));
+  auto server = HttpServer::start(
+      port, [service](const Request& r) { return service->handle(r); }, choice);
+  if (!server) return failure(server.error());
+  RunningService running;
+  running.service = std::move(service);
+  running.address = (*server)->address();
+  running.server = std::move(server).value();
+  return running;
+}
+
+}  // namespace quillmere

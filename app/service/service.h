@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "clock.h"
+#include "dispatch.h"
+#include "http_client.h"
+#include "log.h"
+#include "paths.h"
+#include "preferences.h"
+#include "process.h"
+#include "server.h"
+#include "settings_routes.h"
+
+namespace quillmere {
+
+// The side effects the service is built on; main wires the real ones, tests
+// wire fakes or local servers.
+struct ServiceDeps {
+  CommandRunner& runner;
+  HttpClient& http;
+  const Clock& clock;
+  Paths paths;
+};
+
+// Everything behind the routes, wired once.
+class Service {
+ public:
+  explicit Service(ServiceDeps deps);
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  Reply handle(const Request& request) const {
+    return dispatcher_->handle(request);
+  }
+
+  SettingsStore& store() { return store_; }
+  const Log& log() const { return log_; }
+
+ private:
+  std::vector<AppRoute> application_routes();
+  Reply account_route(const Request& request);
+
+  ServiceDeps deps_;
+  Log log_;
+  SettingsStore store_;
+  std::unique_ptr<SettingsRouter> settings_router_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+struct RunningService {
+  std::shared_ptr<Service> service;
+  std::unique_ptr<HttpServer> server;
+  std::string address;  // "http://127.0.0.1:<port>/"
+
+  // Stops accepting; connections under way finish on their own threads.
+  void server_close() {
+    if (server) server->close();
+  }
+};
+
+// Builds the service and serves it on 127.0.0.1: the preferred port, or one
+// the system assigns when that is taken.
+[[nodiscard]] Result<RunningService> start_server(
+    ServiceDeps deps, uint16_t port = kPreferredPort,
+    PortChoice choice = PortChoice::kPreferredOrAny);
+
+}  // namespace quillmere
