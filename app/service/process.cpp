@@ -97,6 +97,10 @@ void prepare(SpawnSetup& setup, Session session) {
   posix_spawnattr_setflags(setup.attr(), flags);
   posix_spawnattr_setsigmask(setup.attr(), &none);
   posix_spawnattr_setsigdefault(setup.attr(), &defaults);
+}
+
+// Must be the last file action: the ones before it still need the pipes.
+void close_the_rest(SpawnSetup& setup) {
   posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
 }
 
@@ -177,6 +181,7 @@ RunOutput PosixCommandRunner::run(const std::vector<std::string>& args,
                                    0);
   posix_spawn_file_actions_adddup2(setup.actions(), out.write.get(), 1);
   posix_spawn_file_actions_adddup2(setup.actions(), err.write.get(), 2);
+  close_the_rest(setup);
 
   auto argv = argv_of(args);
   pid_t pid = -1;
@@ -268,6 +273,7 @@ Status PosixCommandRunner::start_detached(
                                    0);
   posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY,
                                    0);
+  close_the_rest(setup);
   auto argv = argv_of(args);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(),

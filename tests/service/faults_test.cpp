@@ -1,0 +1,252 @@
+// Hostile input, interrupted writers, concurrency and descriptor hygiene.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "data_files.h"
+#include "service_fixture.h"
+
+namespace quillmere::testing {
+namespace {
+
+class Faults : public ServiceFixture {
+ protected:
+  std::filesystem::path file(const char* name) const { return paths().data_dir / name; }
+  std::string read(const char* name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void expect_still_serving() {
+    auto reply = get("/api/preferences");
+    EXPECT_EQ(reply.status, 200) << "the service stopped answering\n" << reply.describe();
+  }
+};
+
+TEST_F(Faults, UnwritableFolderAnswersOkFalseAndKeepsTheOldFile) {
+  ASSERT_EQ(json_of(post("/api/preferences", R"({"settings":{"theme":"oled"}})"))["ok"], true);
+  std::string before = read("preferences.json");
+  // A folder in the way of the temporary file makes the write fail even for root.
+  std::filesystem::create_directory(file("preferences.tmp"));
+  auto reply = json_of(post("/api/preferences", R"({"settings":{"theme":"warm"}})"));
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_NE(reply["message"].get<std::string>().find("preferences.tmp"), std::string::npos)
+      << reply.dump();
+  EXPECT_EQ(read("preferences.json"), before);
+  std::filesystem::remove(file("preferences.tmp"));
+
+  // A folder in place of the real file makes the rename fail: the temporary
+  // file is removed again.
+  std::filesystem::create_directories(file("liked.json") / "x");
+  auto library = json_of(post("/api/library", R"({"liked":[1]})"));
+  EXPECT_EQ(library["ok"], false);
+  EXPECT_FALSE(std::filesystem::exists(file("liked.tmp")));
+}
+
+TEST_F(Faults, DataFolderUnderAFileIsReported) {
+  std::filesystem::create_directories(paths().data_dir.parent_path());
+  std::ofstream(paths().data_dir) << "not a folder";
+  auto reply = json_of(post("/api/library", R"({"liked":[1]})"));
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_FALSE(reply["message"].get<std::string>().empty());
+}
+
+TEST_F(Faults, WriterKilledMidSaveAlwaysLeavesAParsableFile) {
+  SettingsStore& store = service().store();
+  ASSERT_TRUE(store.write_list(ListName::kLiked, Json::array()));
+  std::mt19937 random(42);
+  for (int round = 0; round < 40; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SettingsStore writer(paths().data_dir);
+      for (int i = 0;; ++i) {
+        Json items = Json::array();
+        for (int k = 0; k < 2000 + (i % 7) * 300; ++k) {
+          items.push_back({{"title", "song " + std::to_string(k)}, {"round", i}});
+        }
+        (void)writer.write_list(ListName::kLiked, items);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto stored = read_json_file(file("liked.json"));
+    ASSERT_TRUE(stored.has_value()) << "round " << round;
+    ASSERT_TRUE(stored->is_array()) << "round " << round;
+  }
+}
+
+TEST_F(Faults, ConcurrentLibrarySavesLeaveOneWholeFile) {
+  std::vector<std::thread> threads;
+  std::vector<RawReply> replies(20);
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([this, i, &replies] {
+      Json liked = Json::array();
+      for (int k = 0; k < 200; ++k) liked.push_back({{"writer", i}, {"k", k}});
+      replies[i] = post("/api/library", Json{{"liked", liked}}.dump());
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : replies) EXPECT_EQ(json_of(r)["ok"], true);
+  auto stored = read_json_file(file("liked.json"));
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), 200u);
+  int writer = (*stored)[0]["writer"];
+  for (const auto& entry : *stored) EXPECT_EQ(entry["writer"], writer);
+  EXPECT_FALSE(std::filesystem::exists(file("liked.tmp")));
+}
+
+TEST_F(Faults, HostileRequestsGetARefusalOrA4xxAndServingGoesOn) {
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  std::string deep(1000000, '[');
+  std::string deep_object;
+  for (int i = 0; i < 200000; ++i) deep_object += "{\"a\":";
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  auto post_with = [&](const std::string& target, const std::string& length,
+                       const std::string& body) {
+    return "POST " + target + " HTTP/1.0\r\n" + host + "Content-Length: " + length +
+           "\r\n\r\n" + body;
+  };
+  std::vector<Case> cases = {
+      {"nested arrays", post_with("/api/library", std::to_string(deep.size()), deep)},
+      {"nested objects",
+       post_with("/api/library", std::to_string(deep_object.size()), deep_object)},
+      {"invalid UTF-8", post_with("/api/preferences", "20", "{\"settings\":\"\xc3\x28\"}xxx")},
+      {"length not a number", post_with("/api/preferences", "ten", "{}")},
+      {"negative length", post_with("/api/preferences", "-5", "{}")},
+      {"huge length", post_with("/api/library", "99999999999", "{}")},
+      {"64 KiB header line",
+       "GET / HTTP/1.0\r\n" + host + "X-Long: " + std::string(65536, 'a') + "\r\n\r\n"},
+      {"10000 headers", [&] {
+         std::string r = "GET / HTTP/1.0\r\n" + host;
+         for (int i = 0; i < 10000; ++i) r += "X-" + std::to_string(i) + ": v\r\n";
+         return r + "\r\n";
+       }()},
+      {"garbage request line", "\x01\x02 garbage\r\n\r\n"},
+      {"no version", "GET /\r\n\r\n"},
+      {"bad version", "GET / HTTP/9\r\n\r\n"},
+      {"space in target", "GET /a b HTTP/1.0\r\n\r\n"},
+      {"binary", std::string("\0\0\0\0\r\n\r\n", 8)},
+  };
+  for (const auto& c : cases) {
+    auto reply = send_raw(port(), c.bytes);
+    ASSERT_TRUE(reply.error.empty()) << c.name << ": " << reply.error;
+    bool refusal = reply.status == 200 && reply.body.find("\"ok\":false") != std::string::npos;
+    bool client_error = reply.status >= 400 && reply.status < 500;
+    EXPECT_TRUE(refusal || client_error) << c.name << "\n" << reply.describe();
+    expect_still_serving();
+  }
+  EXPECT_FALSE(std::filesystem::exists(paths().data_dir / "liked.json"));
+}
+
+TEST_F(Faults, OnlyContentLengthBytesOfTheBodyCount) {
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  auto reply = send_raw(port(), "POST /api/preferences HTTP/1.0\r\n" + host +
+                                    "Content-Length: 2\r\n\r\n{}{\"settings\":{\"theme\":\"oled\"}}");
+  auto saved = json_of(reply);
+  EXPECT_EQ(saved["ok"], true);
+  EXPECT_EQ(saved["settings"]["theme"], "midnight");
+}
+
+TEST_F(Faults, LengthLargerThanTheBodyEndsWhenTheClientStopsSending) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string req = "POST /api/preferences HTTP/1.0\r\nContent-Length: 100\r\n\r\n{}";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  ::shutdown(fd, SHUT_WR);
+  std::string raw;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  EXPECT_NE(raw.find("\"ok\":false"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("ended early"), std::string::npos) << raw;
+  expect_still_serving();
+}
+
+TEST(ServerStart, FallsBackToAnotherPortWhenThePreferredOneIsTaken) {
+  // Hold some port the way a second copy of the application would.
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPreferredPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    addr.sin_port = 0;  // someone else holds 38471: hold another one
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  uint16_t taken = ntohs(addr.sin_port);
+
+  TempHome home;
+  PosixCommandRunner runner;
+  CurlHttpClient http_client;
+  SteadyClock clock;
+  auto running = start_server(
+      {runner, http_client, clock, home.paths(ServiceFixture::built_web_dir())}, taken);
+  ASSERT_TRUE(running) << running.error();
+  uint16_t bound = running->server->port();
+  EXPECT_NE(bound, taken);
+  EXPECT_EQ(running->address, "http://127.0.0.1:" + std::to_string(bound) + "/");
+  EXPECT_EQ(http(bound, "GET", "/").status, 200);
+  running->server_close();
+  ::close(holder);
+}
+
+TEST_F(Faults, ChildrenInheritNoDescriptorAboveStandardError) {
+  // Keep a connection open so the service holds more than its listener.
+  int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  PosixCommandRunner runner;
+  // "; true" keeps bash from replacing itself with ls, whose own directory
+  // handle would show up in the list.
+  auto listed = runner.run({"bash", "-c", "ls /proc/$$/fd; true"});
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.output, "0\n1\n2");
+
+  // A detached start outlives the call; look at its descriptors from outside.
+  ASSERT_TRUE(runner.start_detached({"sleep", "7.3125"}));
+  std::string pid;
+  for (int i = 0; i < 200 && pid.empty(); ++i) {
+    pid = runner.run({"pgrep", "-n", "-f", "^sleep 7.3125$"}).output;
+    if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(pid.empty());
+  auto fds = runner.run({"ls", "/proc/" + pid + "/fd"});
+  EXPECT_EQ(fds.output, "0\n1\n2");
+  // It runs in a session of its own.
+  auto session = runner.run({"ps", "-o", "sid=", "-p", pid});
+  EXPECT_EQ(trim(session.output), pid);
+  (void)runner.run({"kill", pid});
+  ::close(idle);
+}
+
+}  // namespace
+}  // namespace quillmere::testing

@@ -1,0 +1,252 @@
+// The settings and library store through its routes, with real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "service_fixture.h"
+
+namespace quillmere::testing {
+namespace {
+
+class Store : public ServiceFixture {
+ protected:
+  std::filesystem::path file(const char* name) const { return paths().data_dir / name; }
+
+  std::string read(const char* name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  void write(const char* name, const std::string& text) const {
+    std::filesystem::create_directories(paths().data_dir);
+    std::ofstream(file(name), std::ios::binary) << text;
+  }
+
+  Json save_settings(const std::string& body) { return json_of(post("/api/preferences", body)); }
+};
+
+struct Validation {
+  const char* settings;
+  const char* message;  // empty when accepted
+};
+
+TEST_F(Store, ValidationRules) {
+  const Validation cases[] = {
+      {R"({"theme":"oled","foo":1})", ""},
+      {R"({"theme":"purple"})", "Invalid theme"},
+      {R"({"accent":"mint","motion":"gentle","textSize":"large","startupView":"liked"})", ""},
+      {R"({"accent":"red"})", "Invalid accent"},
+      {R"({"motion":1})", "Invalid motion"},
+      {R"({"textSize":null})", "Invalid textSize"},
+      {R"({"startupView":"search"})", "Invalid startupView"},
+      {R"({"ambient":"true"})", "Invalid ambient"},
+      {R"({"visualizer":1})", "Invalid visualizer"},
+      {R"({"alwaysOnTop":false,"shortcuts":true})", ""},
+      {R"({"scrollRows":4})", ""},
+      {R"({"scrollRows":0.5})", ""},
+      {R"({"scrollRows":4.01})", "Scroll distance must be between 0.5 and 4"},
+      {R"({"scrollRows":0.49})", "Scroll distance must be between 0.5 and 4"},
+      {R"({"scrollRows":"2"})", ""},
+      {R"({"scrollRows":" 3.5 "})", ""},
+      {R"({"scrollRows":"two"})", "Scroll distance must be a number"},
+      {R"({"scrollRows":"nan"})", "Scroll distance must be a number"},
+      {R"({"scrollRows":null})", "Scroll distance must be a number"},
+      {R"({"spotifyApp":""})", ""},
+      {R"({"spotifyApp":"flatpak"})", ""},
+      {R"({"spotifyApp":"Flatpak"})", "Invalid Spotify app"},
+      {R"({"spotifyApp":"abcdefghijklmnopqrstu"})", "Invalid Spotify app"},
+      {R"({"spotifyApp":"snap-1"})", "Invalid Spotify app"},
+      {R"({"spotifyApp":3})", "Invalid Spotify app"},
+      // The first refused member ends the change, in body order.
+      {R"({"theme":"bad","accent":"bad"})", "Invalid theme"},
+      {R"({"accent":"bad","theme":"bad"})", "Invalid accent"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file("preferences.json"));
+    auto reply = save_settings(std::string(R"({"settings":)") + c.settings + "}");
+    if (*c.message == '\0') {
+      EXPECT_EQ(reply["ok"], true) << c.settings << " " << reply.dump();
+      EXPECT_TRUE(std::filesystem::exists(file("preferences.json"))) << c.settings;
+      continue;
+    }
+    EXPECT_EQ(reply["ok"], false) << c.settings;
+    EXPECT_EQ(reply["message"], c.message) << c.settings;
+    EXPECT_FALSE(std::filesystem::exists(file("preferences.json"))) << c.settings;
+  }
+}
+
+TEST_F(Store, NonObjectSettingsAreRefused) {
+  auto reply = save_settings(R"({"settings":[1,2]})");
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["message"], "Invalid settings");
+}
+
+TEST_F(Store, SavedValuesAndExtraKeys) {
+  auto reply = save_settings(R"({"settings":{"theme":"oled","foo":1,"scrollRows":"2"}})");
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["settings"]["theme"], "oled");
+  EXPECT_EQ(reply["settings"]["scrollRows"], 2.0);
+  EXPECT_FALSE(reply["settings"].contains("foo"));
+  EXPECT_EQ(reply["setupComplete"], false);
+}
+
+TEST_F(Store, CompleteOnlyOnTheJsonLiteralTrue) {
+  for (const char* value : {R"("true")", "1", "null", "false"}) {
+    auto reply = save_settings(std::string(R"({"complete":)") + value + "}");
+    EXPECT_EQ(reply["setupComplete"], false) << value;
+  }
+  auto done = save_settings(R"({"complete":true})");
+  EXPECT_EQ(done["setupComplete"], true);
+  // Never set back to false.
+  auto again = save_settings(R"({"complete":false,"settings":{"theme":"warm"}})");
+  EXPECT_EQ(again["setupComplete"], true);
+}
+
+TEST_F(Store, CompleteAloneWritesTheFullDefaultsInTableOrder) {
+  ASSERT_EQ(save_settings(R"({"complete":true})")["ok"], true);
+  std::string expected_start = "{\n  \"settings\": {\n    \"theme\": \"midnight\",\n"
+                               "    \"accent\": \"violet\",\n";
+  std::string text = read("preferences.json");
+  EXPECT_EQ(text.substr(0, expected_start.size()), expected_start) << text;
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.find("\n  \"setupComplete\": true\n}"), std::string::npos) << text;
+  auto stored = Json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : stored["settings"].items()) keys.push_back(k);
+  std::vector<std::string> table;
+  for (const auto& [k, v] : default_settings().items()) table.push_back(k);
+  EXPECT_EQ(keys, table);
+}
+
+TEST_F(Store, StoredOrderAndUnknownKeysAreKept) {
+  write("preferences.json",
+        R"({"geometry":"AAA","settings":{"zeta":1,"accent":"pink","theme":"warm"},"other":[1]})");
+  ASSERT_EQ(save_settings(R"({"settings":{"motion":"off"}})")["ok"], true);
+  auto stored = Json::parse(read("preferences.json"));
+  std::vector<std::string> top;
+  for (const auto& [k, v] : stored.items()) top.push_back(k);
+  EXPECT_EQ(top, (std::vector<std::string>{"geometry", "settings", "other"}));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : stored["settings"].items()) keys.push_back(k);
+  EXPECT_EQ(keys.front(), "theme");
+  EXPECT_EQ(keys.back(), "zeta");  // unknown stored keys follow the table
+  EXPECT_EQ(stored["settings"]["theme"], "warm");
+  EXPECT_EQ(stored["settings"]["accent"], "pink");
+  EXPECT_EQ(stored["settings"]["motion"], "off");
+}
+
+TEST_F(Store, WrittenFilesAreUtf8AndPrivate) {
+  ASSERT_EQ(json_of(post("/api/library", R"({"liked":[{"title":"Für Elise"}]})"))["ok"], true);
+  std::string text = read("liked.json");
+  EXPECT_EQ(text, "[\n  {\n    \"title\": \"Für Elise\"\n  }\n]");
+  struct stat st {};
+  ASSERT_EQ(::stat(file("liked.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(file("liked.tmp")));
+}
+
+TEST_F(Store, DamagedWrongKindAndMissingFilesReadAsEmpty) {
+  const std::pair<const char*, const char*> files[] = {
+      {"preferences.json", "[1,2,3]"},
+      {"preferences.json", "{\"settings\": {\"theme\": \"oled\""},
+      {"preferences.json", "{\"settings\":\"oled\",\"setupComplete\":true}"},
+      {"preferences.json", "\xff\xfe{}"},
+      {"liked.json", "{\"a\":1}"},
+      {"playlists.json", "not json"},
+  };
+  for (const auto& [name, text] : files) {
+    std::filesystem::remove_all(paths().data_dir);
+    write(name, text);
+    auto prefs = json_of(get("/api/preferences"));
+    EXPECT_EQ(prefs["settings"], default_settings()) << name << ": " << text;
+    auto library = json_of(get("/api/library"));
+    EXPECT_EQ(library["liked"], Json::array()) << name;
+    EXPECT_EQ(library["playlists"], Json::array()) << name;
+    EXPECT_EQ(read(name), text) << "a read must not touch the file";
+  }
+  // A hand-edited non-object settings member still counts its setup flag.
+  EXPECT_EQ(json_of(get("/api/preferences"))["setupComplete"], false);
+}
+
+TEST_F(Store, ReadsNeverCreateTheDataFolder) {
+  json_of(get("/api/preferences"));
+  json_of(get("/api/library"));
+  EXPECT_FALSE(std::filesystem::exists(paths().data_dir));
+}
+
+TEST_F(Store, LibraryCapsKeepTheFirstEntries) {
+  Json liked = Json::array();
+  for (int i = 0; i < 6000; ++i) liked.push_back({{"title", "t" + std::to_string(i)}});
+  Json playlists = Json::array();
+  for (int i = 0; i < 600; ++i) playlists.push_back({{"uri", "u" + std::to_string(i)}});
+  auto reply = json_of(post("/api/library", Json{{"liked", liked}, {"playlists", playlists}}.dump()));
+  ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 200);
+  ASSERT_EQ(reply["liked"].size(), 5000u);
+  EXPECT_EQ(reply["liked"][0]["title"], "t0");
+  EXPECT_EQ(reply["liked"][4999]["title"], "t4999");
+  ASSERT_EQ(reply["playlists"].size(), 500u);
+  EXPECT_EQ(reply["playlists"][499]["uri"], "u499");
+}
+
+TEST_F(Store, LibraryMembersThatAreNotArraysLeaveTheirFiles) {
+  ASSERT_EQ(json_of(post("/api/library", R"({"liked":[1],"playlists":[2]})"))["ok"], true);
+  auto reply = json_of(post("/api/library", R"({"liked":"text","playlists":[3]})"));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["liked"], Json::parse("[1]"));
+  EXPECT_EQ(reply["playlists"], Json::parse("[3]"));
+  auto only_liked = json_of(post("/api/library", R"({"liked":[]})"));
+  EXPECT_EQ(only_liked["liked"], Json::array());
+  EXPECT_EQ(only_liked["playlists"], Json::parse("[3]"));
+}
+
+TEST_F(Store, BodyGuard) {
+  struct Case {
+    const char* target;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* message;
+  };
+  std::string own = "http://127.0.0.1:" + std::to_string(port());
+  const Case cases[] = {
+      {"/api/library", "[1]", {}, "Invalid body"},
+      {"/api/library", "\"text\"", {}, "Invalid body"},
+      {"/api/library", "{\"liked\":", {}, "Invalid body"},
+      {"/api/preferences", "{\"settings\":\"\xff\"}", {}, "Invalid body"},
+      {"/api/preferences", "{}", {{"Origin", "http://evil.example"}}, "Invalid origin"},
+      {"/api/preferences", "{}", {{"Origin", own + "/"}}, "Invalid origin"},
+      {"/api/preferences", std::string(32768, ' '), {}, "Invalid request size"},
+  };
+  for (const auto& c : cases) {
+    auto reply = json_of(post(c.target, c.body, c.headers));
+    EXPECT_EQ(reply["ok"], false) << c.target << " " << c.body.substr(0, 40);
+    EXPECT_EQ(reply["message"], c.message) << c.target << " " << c.body.substr(0, 40);
+  }
+  EXPECT_FALSE(std::filesystem::exists(paths().data_dir));
+  // Content-Length 0 is too small for both store routes.
+  for (const char* target : {"/api/library", "/api/preferences"}) {
+    auto reply = json_of(http(port(), "POST", target, {{"Content-Length", "0"}}));
+    EXPECT_EQ(reply["message"], "Invalid request size") << target;
+  }
+  // The same POST from our own origin, or with none, is accepted.
+  EXPECT_EQ(json_of(post("/api/preferences", "{}", {{"Origin", own}}))["ok"], true);
+  EXPECT_EQ(json_of(post("/api/preferences", "{}"))["ok"], true);
+  // Just under the preferences bound is still accepted.
+  std::string padded = "{}" + std::string(32767 - 2, ' ');
+  EXPECT_EQ(json_of(post("/api/preferences", padded))["ok"], true);
+}
+
+TEST_F(Store, GeometryIsKeptBesideTheSettings) {
+  ASSERT_EQ(save_settings(R"({"settings":{"theme":"ocean"}})")["ok"], true);
+  ASSERT_TRUE(service().store().remember_geometry("AdnQywADAAA="));
+  auto stored = Json::parse(read("preferences.json"));
+  EXPECT_EQ(stored["geometry"], "AdnQywADAAA=");
+  EXPECT_EQ(stored["settings"]["theme"], "ocean");
+  EXPECT_EQ(service().store().prefs()["theme"], "ocean");
+}
+
+}  // namespace
+}  // namespace quillmere::testing

@@ -1,0 +1,65 @@
+#include "service_fixture.h"
+
+#include <cstdlib>
+
+namespace quillmere::testing {
+
+TempHome::TempHome() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quillmere-test-XXXXXX").string();
+  char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = made;
+  std::filesystem::create_directories(root_ / "home");
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(root_, ec);
+}
+
+Paths TempHome::paths(const std::filesystem::path& web_dir) const {
+  Paths p;
+  p.home = root_ / "home";
+  p.data_dir = root_ / "config" / "quillmere";
+  p.log_file = p.home / ".cache" / "quillmere" / "native-window.log";
+  p.web_dir = web_dir;
+  return p;
+}
+
+std::filesystem::path ServiceFixture::built_web_dir() {
+  if (const char* dir = std::getenv("QUILLMERE_TEST_WEB_DIR")) return dir;
+  return std::filesystem::path(QUILLMERE_BUILT_WEB_DIR);
+}
+
+void ServiceFixture::SetUp() {
+  home_ = std::make_unique<TempHome>();
+  paths_ = home_->paths(built_web_dir());
+  ServiceDeps deps{runner_override_ ? *runner_override_ : real_runner_,
+                   http_override_ ? *http_override_ : real_http_,
+                   clock_override_ ? *clock_override_ : real_clock_, paths_};
+  auto started = start_server(deps, 0);
+  ASSERT_TRUE(started) << started.error();
+  running_ = std::move(started).value();
+}
+
+void ServiceFixture::TearDown() {
+  if (running_) running_->server_close();
+  running_.reset();
+  home_.reset();
+}
+
+Json ServiceFixture::json_of(const RawReply& reply) {
+  EXPECT_EQ(reply.status, 200) << reply.describe();
+  EXPECT_EQ(reply.header("Content-Type"), "application/json") << reply.describe();
+  try {
+    return Json::parse(reply.body);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "reply is not JSON: " << e.what() << "\n" << reply.describe();
+    return Json();
+  }
+}
+
+}  // namespace quillmere::testing

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "http_probe.h"
+#include "service.h"
+
+namespace quillmere::testing {
+
+// A private home and config folder per test, removed afterwards.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::filesystem::path& root() const { return root_; }
+  Paths paths(const std::filesystem::path& web_dir) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Starts the real service on a free loopback port with the given runner and
+// web client (real ones by default) and stops it in teardown.
+class ServiceFixture : public ::testing::Test {
+ public:
+  // The web folder the fixture serves: the built page.
+  static std::filesystem::path built_web_dir();
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Call from a derived SetUp before ServiceFixture::SetUp to inject fakes.
+  void use_runner(CommandRunner* runner) { runner_override_ = runner; }
+  void use_http(HttpClient* http) { http_override_ = http; }
+  void use_clock(const Clock* clock) { clock_override_ = clock; }
+
+  uint16_t port() const { return running_->server->port(); }
+  Service& service() { return *running_->service; }
+  const Paths& paths() const { return paths_; }
+
+  RawReply get(const std::string& target,
+               std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return http(port(), "GET", target, std::move(headers));
+  }
+  RawReply post(const std::string& target, const std::string& body = "",
+                std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return post_json(port(), target, body, std::move(headers));
+  }
+  // The reply body as JSON; fails the test with the whole reply otherwise.
+  static Json json_of(const RawReply& reply);
+
+
+ private:
+  std::unique_ptr<TempHome> home_;
+  Paths paths_;
+  PosixCommandRunner real_runner_;
+  CurlHttpClient real_http_;
+  SteadyClock real_clock_;
+  CommandRunner* runner_override_ = nullptr;
+  HttpClient* http_override_ = nullptr;
+  const Clock* clock_override_ = nullptr;
+  std::optional<RunningService> running_;
+};
+
+}  // namespace quillmere::testing
