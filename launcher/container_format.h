@@ -30,7 +30,8 @@ constexpr uint64_t decode_length(const unsigned char* bytes) {
 }
 
 constexpr void encode_length(uint64_t value, unsigned char* bytes) {
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 constexpr bool has_magic(const unsigned char* trailer) {
@@ -44,7 +45,7 @@ constexpr bool has_magic(const unsigned char* trailer) {
 // as subtractions from the file size so that lengths near 2^64 cannot wrap
 // the sum around into something that looks small.
 constexpr bool lengths_fit(uint64_t script_length, uint64_t package_length,
-                          uint64_t file_size) {
+                           uint64_t file_size) {
   if (script_length == 0 || package_length == 0) return false;
   if (file_size < kTrailerSize) return false;
   const uint64_t room = file_size - kTrailerSize;

@@ -106,7 +106,8 @@ class TemporaryFile {
                                            const TemporaryFile& target,
                                            std::vector<unsigned char>& chunk) {
   const UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input.valid()) return Failure{system_error("cannot open", source, errno)};
+  if (!input.valid())
+    return Failure{system_error("cannot open", source, errno)};
   uint64_t copied = 0;
   for (;;) {
     const ssize_t got = ::read(input.get(), chunk.data(), chunk.size());

@@ -85,9 +85,10 @@ enum class CopyOutcome { kDone, kSystemError, kSourceEndedEarly };
   CopyOutcome outcome = CopyOutcome::kDone;
   unsigned char chunk[kChunkSize];
   while (length > 0 && outcome == CopyOutcome::kDone) {
-    const size_t wanted = length < kChunkSize ? static_cast<size_t>(length)
-                                              : kChunkSize;
-    const ssize_t got = pread(source, chunk, wanted, static_cast<off_t>(offset));
+    const size_t wanted =
+        length < kChunkSize ? static_cast<size_t>(length) : kChunkSize;
+    const ssize_t got =
+        pread(source, chunk, wanted, static_cast<off_t>(offset));
     if (got < 0) {
       outcome = CopyOutcome::kSystemError;
       break;
@@ -172,9 +173,8 @@ int main() {
   }
 
   char folder[kFolderBufferSize];
-  const int folder_length = snprintf(folder, sizeof folder,
-                                     "%s/quillmere-installer-XXXXXX",
-                                     base_folder());
+  const int folder_length = snprintf(
+      folder, sizeof folder, "%s/quillmere-installer-XXXXXX", base_folder());
   if (folder_length < 0 ||
       static_cast<size_t>(folder_length) >= sizeof folder) {
     fail_because(kCannotCreateFolder, kFolderPathTooLong);

@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# shellcheck disable=SC2154,SC2153  # run sets status, output and stderr; helpers set the globals
 # The container layout as the launcher reads it: where the trailer is, what
 # its lengths may be, and what damage looks like.
 

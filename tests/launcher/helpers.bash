@@ -109,6 +109,7 @@ expect_launcher_failure() {
   local expected=$1
   shift
   run --separate-stderr "$@"
+  # shellcheck disable=SC2154  # set by run
   if [ "$status" -ne 2 ] || [ "$stderr" != "$expected" ] || [ -n "$output" ]; then
     printf 'expected status 2 and stderr <%s>\n' "$expected" >&2
     printf 'got status %s, stderr <%s>, stdout <%s>\n' "$status" "$stderr" "$output" >&2

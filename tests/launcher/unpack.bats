@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# shellcheck disable=SC2154,SC2153  # run sets status, output and stderr; helpers set the globals
 # Unpacking and the hand-off: the unpack folder, the two files, the
 # environment and process the script gets, and every unpack failure.
 
@@ -40,6 +41,7 @@ require_strace() {
   [ "$(reported zero)" = "$folder/install.sh" ]
   [ "$(reported vector)" = "bash $folder/install.sh" ]
   [ "$(reported rpm)" = "$folder/quillmere.rpm" ]
+  # shellcheck disable=SC2012  # plain names, hidden ones included
   [ "$(ls -A "$folder" | tr '\n' ' ')" = "install.sh quillmere.rpm " ]
   expect_unpacked_inputs "$folder"
 }
@@ -89,7 +91,7 @@ require_strace() {
     rm -f "$REPORT_TO"
     case $how in
       unset) (cd "$WORK/cwd" && env -u TMPDIR "$WORK/installer" </dev/null >/dev/null 2>&1) ;;
-      empty) (cd "$WORK/cwd" && TMPDIR= "$WORK/installer" </dev/null >/dev/null 2>&1) ;;
+      empty) (cd "$WORK/cwd" && TMPDIR='' "$WORK/installer" </dev/null >/dev/null 2>&1) ;;
       relative) (cd "$WORK/cwd" && TMPDIR=tmp "$WORK/installer" </dev/null >/dev/null 2>&1) ;;
       var-tmp) TMPDIR=/var/tmp "$WORK/installer" </dev/null >/dev/null 2>&1 ;;
     esac
