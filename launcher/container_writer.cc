@@ -17,10 +17,11 @@
 #include "container_format.h"
 #include "unique_fd.h"
 
-namespace quillmere {
+namespace quillmere::installer {
 namespace {
 
 namespace fs = std::filesystem;
+namespace container = quillmere::container;
 
 constexpr size_t kChunkSize = 1 << 20;
 constexpr mode_t kInstallerMode = 0755;
@@ -48,16 +49,16 @@ class TemporaryFile {
 
   [[nodiscard]] Status commit_as(const fs::path& output) {
     if (::fchmod(fd_.get(), kInstallerMode) != 0) {
-      return Failure{system_error("cannot set the mode of", path_, errno)};
+      return failure(system_error("cannot set the mode of", path_, errno));
     }
     if (::fsync(fd_.get()) != 0) {
-      return Failure{system_error("cannot write", path_, errno)};
+      return failure(system_error("cannot write", path_, errno));
     }
     if (fd_.close_checked() != 0) {
-      return Failure{system_error("cannot write", path_, errno)};
+      return failure(system_error("cannot write", path_, errno));
     }
     if (::rename(path_.c_str(), output.c_str()) != 0) {
-      return Failure{system_error("cannot rename to", output, errno)};
+      return failure(system_error("cannot rename to", output, errno));
     }
     committed_ = true;
     return success();
@@ -79,7 +80,7 @@ class TemporaryFile {
   buffer.push_back('\0');
   const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
   if (fd < 0) {
-    return Failure{system_error("cannot create a file in", folder, errno)};
+    return failure(system_error("cannot create a file in", folder, errno));
   }
   return std::make_unique<TemporaryFile>(UniqueFd(fd), fs::path(buffer.data()));
 }
@@ -90,8 +91,8 @@ class TemporaryFile {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      return Failure{
-          system_error("cannot write", path, written < 0 ? errno : EIO)};
+      return failure(
+          system_error("cannot write", path, written < 0 ? errno : EIO));
     }
     data += written;
     size -= static_cast<size_t>(written);
@@ -107,16 +108,16 @@ class TemporaryFile {
                                            std::vector<unsigned char>& chunk) {
   const UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input.valid())
-    return Failure{system_error("cannot open", source, errno)};
+    return failure(system_error("cannot open", source, errno));
   uint64_t copied = 0;
   for (;;) {
     const ssize_t got = ::read(input.get(), chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Failure{system_error("cannot read", source, errno)};
+    if (got < 0) return failure(system_error("cannot read", source, errno));
     if (got == 0) return copied;
     Status written = write_all(target.fd(), chunk.data(),
                                static_cast<size_t>(got), target.path());
-    if (!written.ok()) return Failure{written.error()};
+    if (!written.ok()) return failure(written.error());
     copied += static_cast<uint64_t>(got);
   }
 }
@@ -125,7 +126,7 @@ class TemporaryFile {
 
 Status write_container(const ContainerInputs& inputs, const fs::path& output) {
   auto created = create_beside(output);
-  if (!created.ok()) return Failure{created.error()};
+  if (!created.ok()) return failure(created.error());
   TemporaryFile& file = *created.value();
   std::vector<unsigned char> chunk(kChunkSize);
 
@@ -141,15 +142,14 @@ Status write_container(const ContainerInputs& inputs, const fs::path& output) {
   std::array<uint64_t, 3> lengths{};
   for (size_t i = 0; i < regions.size(); ++i) {
     auto copied = append_file(regions[i].path, file, chunk);
-    if (!copied.ok()) return Failure{copied.error()};
+    if (!copied.ok()) return failure(copied.error());
     if (copied.value() == 0) {
-      return Failure{std::string("the ") + regions[i].name + " " +
-                     regions[i].path.string() + " is empty"};
+      return failure(std::string("the ") + regions[i].name + " " +
+                     regions[i].path.string() + " is empty");
     }
     lengths[i] = copied.value();
   }
 
-  namespace container = quillmere::container;
   unsigned char trailer[container::kTrailerSize];
   memcpy(trailer, container::kMagic, container::kMagicSize);
   container::encode_length(lengths[1],
@@ -162,4 +162,4 @@ Status write_container(const ContainerInputs& inputs, const fs::path& output) {
   return file.commit_as(output);
 }
 
-}  // namespace quillmere
+}  // namespace quillmere::installer

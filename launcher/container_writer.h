@@ -7,7 +7,7 @@
 
 #include "result.h"
 
-namespace quillmere {
+namespace quillmere::installer {
 
 struct ContainerInputs {
   std::filesystem::path launcher;
@@ -21,6 +21,6 @@ struct ContainerInputs {
 [[nodiscard]] Status write_container(const ContainerInputs& inputs,
                                      const std::filesystem::path& output);
 
-}  // namespace quillmere
+}  // namespace quillmere::installer
 
 #endif  // QUILLMERE_LAUNCHER_CONTAINER_WRITER_H_

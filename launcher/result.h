@@ -1,4 +1,5 @@
-// A value or the message saying why there is none. Errors travel as values.
+// A value or the message saying why there is none: errors travel as values.
+// The assembler keeps its own copy so that it builds without the service.
 #ifndef QUILLMERE_LAUNCHER_RESULT_H_
 #define QUILLMERE_LAUNCHER_RESULT_H_
 
@@ -6,9 +7,9 @@
 #include <utility>
 #include <variant>
 
-namespace quillmere {
+namespace quillmere::installer {
 
-struct Failure {
+struct Error {
   std::string message;
 };
 
@@ -16,24 +17,26 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::move(value)) {}
-  Result(Failure failure) : state_(std::move(failure)) {}
+  Result(Error error) : state_(std::move(error)) {}
 
-  [[nodiscard]] bool ok() const { return std::holds_alternative<T>(state_); }
-  [[nodiscard]] const T& value() const { return std::get<T>(state_); }
-  [[nodiscard]] T& value() { return std::get<T>(state_); }
+  [[nodiscard]] bool ok() const { return state_.index() == 0; }
+  [[nodiscard]] T& value() { return std::get<0>(state_); }
+  [[nodiscard]] const T& value() const { return std::get<0>(state_); }
   [[nodiscard]] const std::string& error() const {
-    return std::get<Failure>(state_).message;
+    return std::get<1>(state_).message;
   }
 
  private:
-  std::variant<T, Failure> state_;
+  std::variant<T, Error> state_;
 };
 
-// Success carries nothing: std::monostate stands in for void.
-using Status = Result<std::monostate>;
+// Success without a value.
+struct Done {};
+using Status = Result<Done>;
 
-inline Status success() { return std::monostate{}; }
+inline Status success() { return Done{}; }
+inline Error failure(std::string message) { return Error{std::move(message)}; }
 
-}  // namespace quillmere
+}  // namespace quillmere::installer
 
 #endif  // QUILLMERE_LAUNCHER_RESULT_H_

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace quillmere {
+namespace quillmere::installer {
 
 class UniqueFd {
  public:
@@ -39,6 +39,6 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace quillmere
+}  // namespace quillmere::installer
 
 #endif  // QUILLMERE_LAUNCHER_UNIQUE_FD_H_
