@@ -41,8 +41,8 @@ constexpr char kCannotUnpack[] = "Quillmere installer: cannot unpack (%s).\n";
 constexpr char kBashNotFound[] = "Quillmere installer: bash was not found.\n";
 
 // Texts for the two failures that come with no error code of their own.
-constexpr char kFolderPathTooLong[] = "File name too long";
-constexpr char kSourceEndedEarly[] = "Unexpected end of file";
+constexpr char kFolderPathTooLongText[] = "File name too long";
+constexpr char kEndedEarlyText[] = "Unexpected end of file";
 
 void write_all_to_stderr(const char* text, size_t length) {
   while (length > 0) {
@@ -131,7 +131,7 @@ void unpack_or_fail(int source, uint64_t offset, uint64_t length,
     case CopyOutcome::kDone:
       return;
     case CopyOutcome::kSourceEndedEarly:
-      fail_because(kCannotUnpack, kSourceEndedEarly);
+      fail_because(kCannotUnpack, kEndedEarlyText);
     case CopyOutcome::kSystemError:
       fail_because(kCannotUnpack, strerror(errno));
   }
@@ -177,7 +177,7 @@ int main() {
       folder, sizeof folder, "%s/quillmere-installer-XXXXXX", base_folder());
   if (folder_length < 0 ||
       static_cast<size_t>(folder_length) >= sizeof folder) {
-    fail_because(kCannotCreateFolder, kFolderPathTooLong);
+    fail_because(kCannotCreateFolder, kFolderPathTooLongText);
   }
   if (mkdtemp(folder) == nullptr) {
     fail_because(kCannotCreateFolder, strerror(errno));
