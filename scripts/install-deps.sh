@@ -15,7 +15,7 @@ packages=(
   # run: playerctl talks to Spotify over the session bus
   playerctl dbus dbus-daemon systemd xvfb xauth
   # tests: shell, package, page
-  bats shellcheck tmux rpm rpmlint dnf desktop-file-utils chromium
+  bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils chromium
   imagemagick procps curl ca-certificates nodejs npm
 )
 
