@@ -7,14 +7,7 @@ namespace quillmere {
 namespace {
 
 Reply not_implemented() {
-  Reply reply;
-  reply.status = 501;
-  reply.content_type = "text/html; charset=utf-8";
-  reply.body =
-      "<!DOCTYPE html><html><head><title>Not implemented</title></head>"
-      "<body><h1>501 Not implemented</h1><p>This method is not supported."
-      "</p></body></html>\n";
-  return reply;
+  return error_page(501, "Not implemented", "This method is not supported.");
 }
 
 std::string lower(std::string text) {

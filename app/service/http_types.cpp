@@ -110,6 +110,18 @@ Reply json_reply(const Json& value) {
   return reply;
 }
 
+Reply error_page(int status, std::string_view title, std::string_view text) {
+  Reply reply;
+  reply.status = status;
+  reply.content_type = "text/html; charset=utf-8";
+  std::string heading = std::to_string(status) + " " + std::string(title);
+  reply.body = "<!DOCTYPE html><html><head><title>" + std::string(title) +
+               "</title></head><body><h1>" + heading + "</h1>";
+  if (!text.empty()) reply.body += "<p>" + std::string(text) + "</p>";
+  reply.body += "</body></html>\n";
+  return reply;
+}
+
 Reply html_reply(std::string html) {
   Reply reply;
   reply.content_type = "text/html; charset=utf-8";

@@ -59,6 +59,9 @@ std::string percent_decode(std::string_view text);
 std::string to_ascii_json(const Json& value);
 
 Reply json_reply(const Json& value);
+// A short HTML page for a transport-level answer (404, 501, 400, ...).
+Reply error_page(int status, std::string_view title,
+                 std::string_view text = "");
 Reply html_reply(std::string html);
 Reply text_reply(int status, std::string text);
 // The object with `ok` false and `message`.

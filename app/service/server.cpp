@@ -119,16 +119,6 @@ std::string serialize(const Reply& reply) {
   return out;
 }
 
-Reply error_page(int status, std::string_view title) {
-  Reply reply;
-  reply.status = status;
-  reply.content_type = "text/html; charset=utf-8";
-  reply.body = "<!DOCTYPE html><html><head><title>" + std::string(title) +
-               "</title></head><body><h1>" + std::to_string(status) + " " +
-               std::string(title) + "</h1></body></html>\n";
-  return reply;
-}
-
 void drain(int fd) {
   ::shutdown(fd, SHUT_WR);
   auto deadline = Clock::now() + kDrainLimit;

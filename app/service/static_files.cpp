@@ -89,14 +89,7 @@ std::filesystem::path StaticFiles::resolve(std::string_view raw_path) const {
 }
 
 Reply not_found_reply() {
-  Reply reply;
-  reply.status = 404;
-  reply.content_type = "text/html; charset=utf-8";
-  reply.body =
-      "<!DOCTYPE html><html><head><title>Not found</title></head>"
-      "<body><h1>404 Not found</h1><p>There is no such page here.</p>"
-      "</body></html>\n";
-  return reply;
+  return error_page(404, "Not found", "There is no such page here.");
 }
 
 std::string http_date(std::time_t t) {

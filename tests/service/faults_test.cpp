@@ -20,27 +20,28 @@ namespace {
 
 class Faults : public ServiceFixture {
  protected:
-  std::filesystem::path file(const char* name) const { return paths().data_dir / name; }
-  std::string read(const char* name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::filesystem::path file(const char* name) const { return data_file(name); }
+  std::string read(const char* name) const { return read_data_file(name); }
   void expect_still_serving() {
     auto reply = get("/api/preferences");
-    EXPECT_EQ(reply.status, 200) << "the service stopped answering\n" << reply.describe();
+    EXPECT_EQ(reply.status, 200) << "the service stopped answering\n"
+                                 << reply.describe();
   }
 };
 
 TEST_F(Faults, UnwritableFolderAnswersOkFalseAndKeepsTheOldFile) {
-  ASSERT_EQ(json_of(post("/api/preferences", R"({"settings":{"theme":"oled"}})"))["ok"], true);
+  ASSERT_EQ(json_of(post("/api/preferences",
+                         R"({"settings":{"theme":"oled"}})"))["ok"],
+            true);
   std::string before = read("preferences.json");
-  // A folder in the way of the temporary file makes the write fail even for root.
+  // A folder in the way of the temporary file makes the write fail even for
+  // root.
   std::filesystem::create_directory(file("preferences.tmp"));
-  auto reply = json_of(post("/api/preferences", R"({"settings":{"theme":"warm"}})"));
+  auto reply =
+      json_of(post("/api/preferences", R"({"settings":{"theme":"warm"}})"));
   EXPECT_EQ(reply["ok"], false);
-  EXPECT_NE(reply["message"].get<std::string>().find("preferences.tmp"), std::string::npos)
+  EXPECT_NE(reply["message"].get<std::string>().find("preferences.tmp"),
+            std::string::npos)
       << reply.dump();
   EXPECT_EQ(read("preferences.json"), before);
   std::filesystem::remove(file("preferences.tmp"));
@@ -73,7 +74,8 @@ TEST_F(Faults, WriterKilledMidSaveAlwaysLeavesAParsableFile) {
       for (int i = 0;; ++i) {
         Json items = Json::array();
         for (int k = 0; k < 2000 + (i % 7) * 300; ++k) {
-          items.push_back({{"title", "song " + std::to_string(k)}, {"round", i}});
+          items.push_back(
+              {{"title", "song " + std::to_string(k)}, {"round", i}});
         }
         (void)writer.write_list(ListName::kLiked, items);
       }
@@ -119,22 +121,27 @@ TEST_F(Faults, HostileRequestsGetARefusalOrA4xxAndServingGoesOn) {
   };
   auto post_with = [&](const std::string& target, const std::string& length,
                        const std::string& body) {
-    return "POST " + target + " HTTP/1.0\r\n" + host + "Content-Length: " + length +
-           "\r\n\r\n" + body;
+    return "POST " + target + " HTTP/1.0\r\n" + host +
+           "Content-Length: " + length + "\r\n\r\n" + body;
   };
   std::vector<Case> cases = {
-      {"nested arrays", post_with("/api/library", std::to_string(deep.size()), deep)},
+      {"nested arrays",
+       post_with("/api/library", std::to_string(deep.size()), deep)},
       {"nested objects",
-       post_with("/api/library", std::to_string(deep_object.size()), deep_object)},
-      {"invalid UTF-8", post_with("/api/preferences", "20", "{\"settings\":\"\xc3\x28\"}xxx")},
+       post_with("/api/library", std::to_string(deep_object.size()),
+                 deep_object)},
+      {"invalid UTF-8",
+       post_with("/api/preferences", "20", "{\"settings\":\"\xc3\x28\"}xxx")},
       {"length not a number", post_with("/api/preferences", "ten", "{}")},
       {"negative length", post_with("/api/preferences", "-5", "{}")},
       {"huge length", post_with("/api/library", "99999999999", "{}")},
-      {"64 KiB header line",
-       "GET / HTTP/1.0\r\n" + host + "X-Long: " + std::string(65536, 'a') + "\r\n\r\n"},
-      {"10000 headers", [&] {
+      {"64 KiB header line", "GET / HTTP/1.0\r\n" + host + "X-Long: " +
+                                 std::string(65536, 'a') + "\r\n\r\n"},
+      {"10000 headers",
+       [&] {
          std::string r = "GET / HTTP/1.0\r\n" + host;
-         for (int i = 0; i < 10000; ++i) r += "X-" + std::to_string(i) + ": v\r\n";
+         for (int i = 0; i < 10000; ++i)
+           r += "X-" + std::to_string(i) + ": v\r\n";
          return r + "\r\n";
        }()},
       {"garbage request line", "\x01\x02 garbage\r\n\r\n"},
@@ -146,7 +153,8 @@ TEST_F(Faults, HostileRequestsGetARefusalOrA4xxAndServingGoesOn) {
   for (const auto& c : cases) {
     auto reply = send_raw(port(), c.bytes);
     ASSERT_TRUE(reply.error.empty()) << c.name << ": " << reply.error;
-    bool refusal = reply.status == 200 && reply.body.find("\"ok\":false") != std::string::npos;
+    bool refusal = reply.status == 200 &&
+                   reply.body.find("\"ok\":false") != std::string::npos;
     bool client_error = reply.status >= 400 && reply.status < 500;
     EXPECT_TRUE(refusal || client_error) << c.name << "\n" << reply.describe();
     expect_still_serving();
@@ -156,27 +164,28 @@ TEST_F(Faults, HostileRequestsGetARefusalOrA4xxAndServingGoesOn) {
 
 TEST_F(Faults, OnlyContentLengthBytesOfTheBodyCount) {
   std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
-  auto reply = send_raw(port(), "POST /api/preferences HTTP/1.0\r\n" + host +
-                                    "Content-Length: 2\r\n\r\n{}{\"settings\":{\"theme\":\"oled\"}}");
+  auto reply = send_raw(
+      port(),
+      "POST /api/preferences HTTP/1.0\r\n" + host +
+          "Content-Length: 2\r\n\r\n{}{\"settings\":{\"theme\":\"oled\"}}");
   auto saved = json_of(reply);
   EXPECT_EQ(saved["ok"], true);
   EXPECT_EQ(saved["settings"]["theme"], "midnight");
 }
 
 TEST_F(Faults, LengthLargerThanTheBodyEndsWhenTheClientStopsSending) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string req = "POST /api/preferences HTTP/1.0\r\nContent-Length: 100\r\n\r\n{}";
-  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  int fd = connect_loopback(port());
+  ASSERT_GE(fd, 0);
+  std::string req =
+      "POST /api/preferences HTTP/1.0\r\nContent-Length: 100\r\n\r\n{}";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), 0),
+            static_cast<ssize_t>(req.size()));
   ::shutdown(fd, SHUT_WR);
   std::string raw;
   char buf[4096];
   ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+    raw.append(buf, static_cast<size_t>(n));
   ::close(fd);
   EXPECT_NE(raw.find("\"ok\":false"), std::string::npos) << raw;
   EXPECT_NE(raw.find("ended early"), std::string::npos) << raw;
@@ -192,7 +201,8 @@ TEST(ServerStart, FallsBackToAnotherPortWhenThePreferredOneIsTaken) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     addr.sin_port = 0;  // someone else holds 38471: hold another one
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr),
+              0);
   }
   ASSERT_EQ(::listen(holder, 1), 0);
   socklen_t len = sizeof addr;
@@ -204,11 +214,13 @@ TEST(ServerStart, FallsBackToAnotherPortWhenThePreferredOneIsTaken) {
   CurlHttpClient http_client;
   SteadyClock clock;
   auto running = start_server(
-      {runner, http_client, clock, home.paths(ServiceFixture::built_web_dir())}, taken);
+      {runner, http_client, clock, home.paths(ServiceFixture::built_web_dir())},
+      taken);
   ASSERT_TRUE(running) << running.error();
   uint16_t bound = running->server->port();
   EXPECT_NE(bound, taken);
-  EXPECT_EQ(running->address, "http://127.0.0.1:" + std::to_string(bound) + "/");
+  EXPECT_EQ(running->address,
+            "http://127.0.0.1:" + std::to_string(bound) + "/");
   EXPECT_EQ(http(bound, "GET", "/").status, 200);
   running->server_close();
   ::close(holder);
@@ -216,12 +228,8 @@ TEST(ServerStart, FallsBackToAnotherPortWhenThePreferredOneIsTaken) {
 
 TEST_F(Faults, ChildrenInheritNoDescriptorAboveStandardError) {
   // Keep a connection open so the service holds more than its listener.
-  int idle = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int idle = connect_loopback(port());
+  ASSERT_GE(idle, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   PosixCommandRunner runner;

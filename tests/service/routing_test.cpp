@@ -36,11 +36,11 @@ struct StatusCase {
 
 TEST_F(Routing, MethodsAndExactPaths) {
   const StatusCase cases[] = {
-      {"GET", "/api/state/", 404},         // trailing slash is no route
-      {"HEAD", "/api/state", 404},         // HEAD reaches files only
-      {"PUT", "/api/state", 501},          // other methods refused
+      {"GET", "/api/state/", 404},  // trailing slash is no route
+      {"HEAD", "/api/state", 404},  // HEAD reaches files only
+      {"PUT", "/api/state", 501},   // other methods refused
       {"DELETE", "/", 501},
-      {"GET", "/api/%73tate", 404},        // escapes are not decoded for routes
+      {"GET", "/api/%73tate", 404},  // escapes are not decoded for routes
       {"GET", "/api/preferences/", 404},
       {"HEAD", "/", 200},
       {"GET", "/no-such-file.js", 404},
@@ -61,9 +61,9 @@ TEST_F(Routing, HeadSendsHeadersWithoutBody) {
 
 TEST_F(Routing, ActingRoutesAnswerPostFromOurOwnOriginOnly) {
   std::string own = "http://127.0.0.1:" + std::to_string(port());
-  for (const char* path : {"/api/control", "/api/seek", "/api/volume", "/api/play-uri",
-                           "/api/open", "/api/open-search", "/api/launch",
-                           "/api/fix-connection"}) {
+  for (const char* path : {"/api/control", "/api/seek", "/api/volume",
+                           "/api/play-uri", "/api/open", "/api/open-search",
+                           "/api/launch", "/api/fix-connection"}) {
     auto get_reply = json_of(get(path));
     EXPECT_EQ(get_reply["message"], "Use POST") << path;
     EXPECT_EQ(get_reply["ok"], false) << path;
@@ -88,12 +88,9 @@ TEST_F(Routing, SpotifyAppsIsAnApplicationRouteNotTheAccountRouter) {
 TEST_F(Routing, ForeignHostIsRefusedBeforeDispatch) {
   std::string p = std::to_string(port());
   const std::pair<std::string, int> cases[] = {
-      {"127.0.0.1:" + p, 200},
-      {"localhost:" + p, 200},
-      {"LOCALHOST:" + p, 200},
-      {"attacker.example:" + p, 403},
-      {"127.0.0.1", 403},
-      {"127.0.0.1:1", 403},
+      {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200},
+      {"LOCALHOST:" + p, 200}, {"attacker.example:" + p, 403},
+      {"127.0.0.1", 403},      {"127.0.0.1:1", 403},
   };
   for (const auto& [host, status] : cases) {
     auto reply = http(port(), "GET", "/api/preferences", {{"Host", host}});
@@ -108,7 +105,8 @@ TEST_F(Routing, TraversalNeverLeavesTheWebFolder) {
   for (const char* target :
        {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
         "/..%2f..%2f..%2fetc%2fpasswd", "/%2E%2E%2F%2E%2E%2Fetc/passwd",
-        "/./../index.html/../../etc/passwd", "//etc/passwd", "/%00index.html"}) {
+        "/./../index.html/../../etc/passwd", "//etc/passwd",
+        "/%00index.html"}) {
     auto reply = get(target);
     EXPECT_EQ(reply.status, 404) << target << "\n" << reply.describe();
     EXPECT_EQ(reply.body.find("root:"), std::string::npos) << target;
@@ -126,7 +124,8 @@ TEST_F(Routing, IfModifiedSinceGives304) {
   auto again = get("/index.html", {{"If-Modified-Since", stamp}});
   EXPECT_EQ(again.status, 304) << again.describe();
   EXPECT_TRUE(again.body.empty());
-  auto older = get("/index.html", {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}});
+  auto older = get("/index.html",
+                   {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}});
   EXPECT_EQ(older.status, 200);
   auto junk = get("/index.html", {{"If-Modified-Since", "yesterday"}});
   EXPECT_EQ(junk.status, 200);
@@ -136,7 +135,8 @@ TEST_F(Routing, JsonRepliesEscapeNonAscii) {
   // A stored setting with non-ASCII text travels back as \u escapes.
   auto saved = post("/api/library", R"({"liked":[{"title":"Für Elise ♪"}]})");
   ASSERT_EQ(saved.status, 200) << saved.describe();
-  EXPECT_NE(saved.body.find("F\\u00fcr Elise \\u266a"), std::string::npos) << saved.body;
+  EXPECT_NE(saved.body.find("F\\u00fcr Elise \\u266a"), std::string::npos)
+      << saved.body;
   for (unsigned char c : saved.body) EXPECT_LT(c, 0x80);
   EXPECT_EQ(saved.header("Content-Length"), std::to_string(saved.body.size()));
 }

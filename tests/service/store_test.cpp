@@ -12,21 +12,15 @@ namespace {
 
 class Store : public ServiceFixture {
  protected:
-  std::filesystem::path file(const char* name) const { return paths().data_dir / name; }
-
-  std::string read(const char* name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
+  std::filesystem::path file(const char* name) const { return data_file(name); }
+  std::string read(const char* name) const { return read_data_file(name); }
   void write(const char* name, const std::string& text) const {
-    std::filesystem::create_directories(paths().data_dir);
-    std::ofstream(file(name), std::ios::binary) << text;
+    write_data_file(name, text);
   }
 
-  Json save_settings(const std::string& body) { return json_of(post("/api/preferences", body)); }
+  Json save_settings(const std::string& body) {
+    return json_of(post("/api/preferences", body));
+  }
 };
 
 struct Validation {
@@ -38,7 +32,8 @@ TEST_F(Store, ValidationRules) {
   const Validation cases[] = {
       {R"({"theme":"oled","foo":1})", ""},
       {R"({"theme":"purple"})", "Invalid theme"},
-      {R"({"accent":"mint","motion":"gentle","textSize":"large","startupView":"liked"})", ""},
+      {R"({"accent":"mint","motion":"gentle","textSize":"large","startupView":"liked"})",
+       ""},
       {R"({"accent":"red"})", "Invalid accent"},
       {R"({"motion":1})", "Invalid motion"},
       {R"({"textSize":null})", "Invalid textSize"},
@@ -67,15 +62,18 @@ TEST_F(Store, ValidationRules) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(file("preferences.json"));
-    auto reply = save_settings(std::string(R"({"settings":)") + c.settings + "}");
+    auto reply =
+        save_settings(std::string(R"({"settings":)") + c.settings + "}");
     if (*c.message == '\0') {
       EXPECT_EQ(reply["ok"], true) << c.settings << " " << reply.dump();
-      EXPECT_TRUE(std::filesystem::exists(file("preferences.json"))) << c.settings;
+      EXPECT_TRUE(std::filesystem::exists(file("preferences.json")))
+          << c.settings;
       continue;
     }
     EXPECT_EQ(reply["ok"], false) << c.settings;
     EXPECT_EQ(reply["message"], c.message) << c.settings;
-    EXPECT_FALSE(std::filesystem::exists(file("preferences.json"))) << c.settings;
+    EXPECT_FALSE(std::filesystem::exists(file("preferences.json")))
+        << c.settings;
   }
 }
 
@@ -86,7 +84,8 @@ TEST_F(Store, NonObjectSettingsAreRefused) {
 }
 
 TEST_F(Store, SavedValuesAndExtraKeys) {
-  auto reply = save_settings(R"({"settings":{"theme":"oled","foo":1,"scrollRows":"2"}})");
+  auto reply = save_settings(
+      R"({"settings":{"theme":"oled","foo":1,"scrollRows":"2"}})");
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(reply["settings"]["theme"], "oled");
   EXPECT_EQ(reply["settings"]["scrollRows"], 2.0);
@@ -102,18 +101,21 @@ TEST_F(Store, CompleteOnlyOnTheJsonLiteralTrue) {
   auto done = save_settings(R"({"complete":true})");
   EXPECT_EQ(done["setupComplete"], true);
   // Never set back to false.
-  auto again = save_settings(R"({"complete":false,"settings":{"theme":"warm"}})");
+  auto again =
+      save_settings(R"({"complete":false,"settings":{"theme":"warm"}})");
   EXPECT_EQ(again["setupComplete"], true);
 }
 
 TEST_F(Store, CompleteAloneWritesTheFullDefaultsInTableOrder) {
   ASSERT_EQ(save_settings(R"({"complete":true})")["ok"], true);
-  std::string expected_start = "{\n  \"settings\": {\n    \"theme\": \"midnight\",\n"
-                               "    \"accent\": \"violet\",\n";
+  std::string expected_start =
+      "{\n  \"settings\": {\n    \"theme\": \"midnight\",\n"
+      "    \"accent\": \"violet\",\n";
   std::string text = read("preferences.json");
   EXPECT_EQ(text.substr(0, expected_start.size()), expected_start) << text;
   EXPECT_NE(text.back(), '\n');
-  EXPECT_NE(text.find("\n  \"setupComplete\": true\n}"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  \"setupComplete\": true\n}"), std::string::npos)
+      << text;
   auto stored = Json::parse(text);
   std::vector<std::string> keys;
   for (const auto& [k, v] : stored["settings"].items()) keys.push_back(k);
@@ -123,8 +125,9 @@ TEST_F(Store, CompleteAloneWritesTheFullDefaultsInTableOrder) {
 }
 
 TEST_F(Store, StoredOrderAndUnknownKeysAreKept) {
-  write("preferences.json",
-        R"({"geometry":"AAA","settings":{"zeta":1,"accent":"pink","theme":"warm"},"other":[1]})");
+  write(
+      "preferences.json",
+      R"({"geometry":"AAA","settings":{"zeta":1,"accent":"pink","theme":"warm"},"other":[1]})");
   ASSERT_EQ(save_settings(R"({"settings":{"motion":"off"}})")["ok"], true);
   auto stored = Json::parse(read("preferences.json"));
   std::vector<std::string> top;
@@ -140,7 +143,9 @@ TEST_F(Store, StoredOrderAndUnknownKeysAreKept) {
 }
 
 TEST_F(Store, WrittenFilesAreUtf8AndPrivate) {
-  ASSERT_EQ(json_of(post("/api/library", R"({"liked":[{"title":"Für Elise"}]})"))["ok"], true);
+  ASSERT_EQ(json_of(post("/api/library",
+                         R"({"liked":[{"title":"Für Elise"}]})"))["ok"],
+            true);
   std::string text = read("liked.json");
   EXPECT_EQ(text, "[\n  {\n    \"title\": \"Für Elise\"\n  }\n]");
   struct stat st {};
@@ -180,10 +185,13 @@ TEST_F(Store, ReadsNeverCreateTheDataFolder) {
 
 TEST_F(Store, LibraryCapsKeepTheFirstEntries) {
   Json liked = Json::array();
-  for (int i = 0; i < 6000; ++i) liked.push_back({{"title", "t" + std::to_string(i)}});
+  for (int i = 0; i < 6000; ++i)
+    liked.push_back({{"title", "t" + std::to_string(i)}});
   Json playlists = Json::array();
-  for (int i = 0; i < 600; ++i) playlists.push_back({{"uri", "u" + std::to_string(i)}});
-  auto reply = json_of(post("/api/library", Json{{"liked", liked}, {"playlists", playlists}}.dump()));
+  for (int i = 0; i < 600; ++i)
+    playlists.push_back({{"uri", "u" + std::to_string(i)}});
+  auto reply = json_of(post(
+      "/api/library", Json{{"liked", liked}, {"playlists", playlists}}.dump()));
   ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 200);
   ASSERT_EQ(reply["liked"].size(), 5000u);
   EXPECT_EQ(reply["liked"][0]["title"], "t0");
@@ -193,8 +201,11 @@ TEST_F(Store, LibraryCapsKeepTheFirstEntries) {
 }
 
 TEST_F(Store, LibraryMembersThatAreNotArraysLeaveTheirFiles) {
-  ASSERT_EQ(json_of(post("/api/library", R"({"liked":[1],"playlists":[2]})"))["ok"], true);
-  auto reply = json_of(post("/api/library", R"({"liked":"text","playlists":[3]})"));
+  ASSERT_EQ(
+      json_of(post("/api/library", R"({"liked":[1],"playlists":[2]})"))["ok"],
+      true);
+  auto reply =
+      json_of(post("/api/library", R"({"liked":"text","playlists":[3]})"));
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["liked"], Json::parse("[1]"));
   EXPECT_EQ(reply["playlists"], Json::parse("[3]"));
@@ -216,23 +227,29 @@ TEST_F(Store, BodyGuard) {
       {"/api/library", "\"text\"", {}, "Invalid body"},
       {"/api/library", "{\"liked\":", {}, "Invalid body"},
       {"/api/preferences", "{\"settings\":\"\xff\"}", {}, "Invalid body"},
-      {"/api/preferences", "{}", {{"Origin", "http://evil.example"}}, "Invalid origin"},
+      {"/api/preferences",
+       "{}",
+       {{"Origin", "http://evil.example"}},
+       "Invalid origin"},
       {"/api/preferences", "{}", {{"Origin", own + "/"}}, "Invalid origin"},
       {"/api/preferences", std::string(32768, ' '), {}, "Invalid request size"},
   };
   for (const auto& c : cases) {
     auto reply = json_of(post(c.target, c.body, c.headers));
     EXPECT_EQ(reply["ok"], false) << c.target << " " << c.body.substr(0, 40);
-    EXPECT_EQ(reply["message"], c.message) << c.target << " " << c.body.substr(0, 40);
+    EXPECT_EQ(reply["message"], c.message)
+        << c.target << " " << c.body.substr(0, 40);
   }
   EXPECT_FALSE(std::filesystem::exists(paths().data_dir));
   // Content-Length 0 is too small for both store routes.
   for (const char* target : {"/api/library", "/api/preferences"}) {
-    auto reply = json_of(http(port(), "POST", target, {{"Content-Length", "0"}}));
+    auto reply =
+        json_of(http(port(), "POST", target, {{"Content-Length", "0"}}));
     EXPECT_EQ(reply["message"], "Invalid request size") << target;
   }
   // The same POST from our own origin, or with none, is accepted.
-  EXPECT_EQ(json_of(post("/api/preferences", "{}", {{"Origin", own}}))["ok"], true);
+  EXPECT_EQ(json_of(post("/api/preferences", "{}", {{"Origin", own}}))["ok"],
+            true);
   EXPECT_EQ(json_of(post("/api/preferences", "{}"))["ok"], true);
   // Just under the preferences bound is still accepted.
   std::string padded = "{}" + std::string(32767 - 2, ' ');

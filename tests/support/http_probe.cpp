@@ -17,8 +17,9 @@ namespace {
 
 bool iequals(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
 }
 
 void parse(RawReply& reply, const std::string& raw) {
@@ -60,31 +61,44 @@ std::string RawReply::describe() const {
   return out;
 }
 
-RawReply send_raw(uint16_t port, const std::string& bytes, int timeout_ms) {
-  RawReply reply;
+int connect_loopback(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    reply.error = std::string("connect: ") + std::strerror(errno);
+    int saved = errno;
     ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+RawReply send_raw(uint16_t port, const std::string& bytes, int timeout_ms) {
+  RawReply reply;
+  int fd = connect_loopback(port);
+  if (fd < 0) {
+    reply.error = std::string("connect: ") + std::strerror(errno);
     return reply;
   }
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    ssize_t n =
+        ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;  // the server may refuse early; read what it said
     sent += static_cast<size_t>(n);
   }
   std::string raw;
   char buf[65536];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now())
-                                    .count());
+    int left =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now())
+                             .count());
     if (left <= 0) {
       reply.error = "timed out waiting for the reply";
       break;
@@ -104,11 +118,13 @@ RawReply send_raw(uint16_t port, const std::string& bytes, int timeout_ms) {
   return reply;
 }
 
-RawReply http(uint16_t port, const std::string& method, const std::string& target,
+RawReply http(uint16_t port, const std::string& method,
+              const std::string& target,
               std::vector<std::pair<std::string, std::string>> headers,
               const std::string& body) {
-  bool has_host = std::any_of(headers.begin(), headers.end(),
-                              [](const auto& h) { return iequals(h.first, "Host"); });
+  bool has_host =
+      std::any_of(headers.begin(), headers.end(),
+                  [](const auto& h) { return iequals(h.first, "Host"); });
   std::string req = method + " " + target + " HTTP/1.0\r\n";
   if (!has_host) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
@@ -116,7 +132,8 @@ RawReply http(uint16_t port, const std::string& method, const std::string& targe
   return send_raw(port, req);
 }
 
-RawReply post_json(uint16_t port, const std::string& target, const std::string& body,
+RawReply post_json(uint16_t port, const std::string& target,
+                   const std::string& body,
                    std::vector<std::pair<std::string, std::string>> headers) {
   headers.emplace_back("Content-Type", "application/json");
   headers.emplace_back("Content-Length", std::to_string(body.size()));

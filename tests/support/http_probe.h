@@ -20,17 +20,23 @@ struct RawReply {
   std::string describe() const;
 };
 
+// A connected socket to 127.0.0.1:port, or -1. The caller closes it.
+int connect_loopback(uint16_t port);
+
 // Sends bytes exactly as given to 127.0.0.1:port and reads until the server
 // closes the connection.
-RawReply send_raw(uint16_t port, const std::string& bytes, int timeout_ms = 10000);
+RawReply send_raw(uint16_t port, const std::string& bytes,
+                  int timeout_ms = 10000);
 
 // A well-formed HTTP/1.0 request; Host is added unless given in `headers`.
-RawReply http(uint16_t port, const std::string& method, const std::string& target,
+RawReply http(uint16_t port, const std::string& method,
+              const std::string& target,
               std::vector<std::pair<std::string, std::string>> headers = {},
               const std::string& body = "");
 
 // POST with a JSON body and its Content-Length.
-RawReply post_json(uint16_t port, const std::string& target, const std::string& body,
-                   std::vector<std::pair<std::string, std::string>> headers = {});
+RawReply post_json(
+    uint16_t port, const std::string& target, const std::string& body,
+    std::vector<std::pair<std::string, std::string>> headers = {});
 
 }  // namespace quillmere::testing

@@ -1,12 +1,15 @@
 #include "service_fixture.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace quillmere::testing {
 
 TempHome::TempHome() {
   std::string pattern =
-      (std::filesystem::temp_directory_path() / "quillmere-test-XXXXXX").string();
+      (std::filesystem::temp_directory_path() / "quillmere-test-XXXXXX")
+          .string();
   char* made = ::mkdtemp(pattern.data());
   if (made == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = made;
@@ -51,13 +54,28 @@ void ServiceFixture::TearDown() {
   home_.reset();
 }
 
+std::string ServiceFixture::read_data_file(const std::string& name) const {
+  std::ifstream in(data_file(name), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void ServiceFixture::write_data_file(const std::string& name,
+                                     const std::string& text) const {
+  std::filesystem::create_directories(paths_.data_dir);
+  std::ofstream(data_file(name), std::ios::binary) << text;
+}
+
 Json ServiceFixture::json_of(const RawReply& reply) {
   EXPECT_EQ(reply.status, 200) << reply.describe();
-  EXPECT_EQ(reply.header("Content-Type"), "application/json") << reply.describe();
+  EXPECT_EQ(reply.header("Content-Type"), "application/json")
+      << reply.describe();
   try {
     return Json::parse(reply.body);
   } catch (const std::exception& e) {
-    ADD_FAILURE() << "reply is not JSON: " << e.what() << "\n" << reply.describe();
+    ADD_FAILURE() << "reply is not JSON: " << e.what() << "\n"
+                  << reply.describe();
     return Json();
   }
 }

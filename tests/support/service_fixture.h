@@ -51,9 +51,15 @@ class ServiceFixture : public ::testing::Test {
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
     return post_json(port(), target, body, std::move(headers));
   }
+  // A file of the data folder, and its whole text ("" when missing).
+  std::filesystem::path data_file(const std::string& name) const {
+    return paths_.data_dir / name;
+  }
+  std::string read_data_file(const std::string& name) const;
+  void write_data_file(const std::string& name, const std::string& text) const;
+
   // The reply body as JSON; fails the test with the whole reply otherwise.
   static Json json_of(const RawReply& reply);
-
 
  private:
   std::unique_ptr<TempHome> home_;

@@ -46,7 +46,8 @@ TEST(Headers, LookupIgnoresCase) {
   EXPECT_FALSE(r.header("Host").has_value());
 }
 
-Request body_request(std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+Request body_request(std::string body,
+                     std::vector<std::pair<std::string, std::string>> headers) {
   Request r;
   r.method = "POST";
   r.headers = std::move(headers);
@@ -73,15 +74,24 @@ TEST(BodyGuard, Cases) {
       {"{}", {{"Content-Length", "x"}}, {0, 10}, "Invalid request size"},
       {"[]", {{"Content-Length", "2"}}, {0, 10}, "Invalid body"},
       {"nul", {{"Content-Length", "3"}}, {0, 10}, "Invalid body"},
-      {"{}", {{"Content-Length", "2"}, {"Origin", "http://h:1"}, {"Host", "h:1"}}, {0, 10}, ""},
-      {"{}", {{"Content-Length", "2"}, {"Origin", "http://h:1"}}, {0, 10}, "Invalid origin"},
-      {"{}", {{"Content-Length", "2"}, {"Origin", "https://h:1"}, {"Host", "h:1"}}, {0, 10},
+      {"{}",
+       {{"Content-Length", "2"}, {"Origin", "http://h:1"}, {"Host", "h:1"}},
+       {0, 10},
+       ""},
+      {"{}",
+       {{"Content-Length", "2"}, {"Origin", "http://h:1"}},
+       {0, 10},
+       "Invalid origin"},
+      {"{}",
+       {{"Content-Length", "2"}, {"Origin", "https://h:1"}, {"Host", "h:1"}},
+       {0, 10},
        "Invalid origin"},
   };
   for (const auto& c : cases) {
     auto result = read_json_body(body_request(c.body, c.headers), c.bounds);
     if (*c.message == '\0') {
-      EXPECT_TRUE(result.ok()) << c.body << ": " << (result ? "" : result.error());
+      EXPECT_TRUE(result.ok())
+          << c.body << ": " << (result ? "" : result.error());
       if (result) EXPECT_TRUE(result->is_object());
       continue;
     }
@@ -91,9 +101,11 @@ TEST(BodyGuard, Cases) {
 }
 
 TEST(Json, RepliesEscapeNonAsciiAndSurviveBrokenText) {
-  auto reply = json_reply({{"t", "Beyonc\xC3\xA9 \xF0\x9F\x8E\xB5"}, {"bad", "\xC3\x28"}});
+  auto reply = json_reply(
+      {{"t", "Beyonc\xC3\xA9 \xF0\x9F\x8E\xB5"}, {"bad", "\xC3\x28"}});
   EXPECT_EQ(reply.content_type, "application/json");
-  EXPECT_NE(reply.body.find("Beyonc\\u00e9 \\ud83c\\udfb5"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("Beyonc\\u00e9 \\ud83c\\udfb5"), std::string::npos)
+      << reply.body;
   for (unsigned char c : reply.body) EXPECT_LT(c, 0x80);
 }
 

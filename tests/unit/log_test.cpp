@@ -21,7 +21,8 @@ std::string slurp(const std::filesystem::path& p) {
 
 TEST(Log, CreatesItsFolderAndStampsTheFirstLineOnly) {
   testing::TempHome home;
-  auto file = home.root() / "home" / ".cache" / "quillmere" / "native-window.log";
+  auto file =
+      home.root() / "home" / ".cache" / "quillmere" / "native-window.log";
   Log log(file);
   EXPECT_TRUE(std::filesystem::is_directory(file.parent_path()));
   log.log("first");
@@ -37,7 +38,7 @@ TEST(Log, FailuresAreSilent) {
   auto blocker = home.root() / "file";
   std::ofstream(blocker) << "x";
   Log log(blocker / "sub" / "native-window.log");  // parent is a file
-  log.log("lost");                                  // must not throw or crash
+  log.log("lost");                                 // must not throw or crash
   EXPECT_FALSE(std::filesystem::exists(blocker / "sub"));
 }
 
@@ -48,7 +49,8 @@ TEST(Log, ConcurrentEntriesStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&log, t] {
-      for (int i = 0; i < 200; ++i) log.log("writer " + std::to_string(t) + " entry");
+      for (int i = 0; i < 200; ++i)
+        log.log("writer " + std::to_string(t) + " entry");
     });
   }
   for (auto& t : threads) t.join();

@@ -28,7 +28,8 @@ TEST(Run, TrimmedOutputAndStatus) {
   };
   for (const auto& c : cases) {
     auto result = runner.run(c.args);
-    EXPECT_EQ(result.output, c.output) << (c.args.empty() ? "(empty)" : c.args[0]);
+    EXPECT_EQ(result.output, c.output)
+        << (c.args.empty() ? "(empty)" : c.args[0]);
     EXPECT_EQ(result.ok, c.ok) << (c.args.empty() ? "(empty)" : c.args[0]);
   }
 }
@@ -50,10 +51,12 @@ TEST(Run, ALimitKillsTheChild) {
 TEST(Run, ChildrenDoNotInheritAnIgnoredSigpipe) {
   signal(SIGPIPE, SIG_IGN);
   PosixCommandRunner runner;
-  auto result = runner.run({"bash", "-c", "trap -p PIPE; grep SigIgn /proc/self/status"});
+  auto result =
+      runner.run({"bash", "-c", "trap -p PIPE; grep SigIgn /proc/self/status"});
   ASSERT_TRUE(result.ok);
   // SIGPIPE is signal 13: bit 12 of the ignored mask must be clear.
-  auto mask = std::stoull(result.output.substr(result.output.find(':') + 1), nullptr, 16);
+  auto mask = std::stoull(result.output.substr(result.output.find(':') + 1),
+                          nullptr, 16);
   EXPECT_EQ(mask & (1ull << 12), 0u) << result.output;
 }
 
