@@ -187,7 +187,6 @@ setup() {
 }
 
 @test "the unpack folder is removed at every end" {
-  # outcome | arrangement
   local cases=(installed failed cancelled incomplete refused)
   local outcome
   for outcome in "${cases[@]}"; do
@@ -206,6 +205,11 @@ setup() {
     echo "${UNPACK}/result" >"$UNPACK/result"
     run_script "${environment[@]}"
     echo "outcome $outcome: status $STATUS"
+    case "$outcome" in
+      installed | cancelled) [ "$STATUS" = 0 ] ;;
+      *) [ "$STATUS" = 1 ] ;;
+    esac
+    [ "$outcome" != cancelled ] || log_has "cancelled"
     [ ! -e "$UNPACK" ]
   done
 }

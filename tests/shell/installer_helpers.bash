@@ -75,18 +75,18 @@ remove_stubs() {
   rm -f "${paths[@]}"
 }
 
-# run_script [env arguments...]: runs the unpacked copy with no terminal, as a
+# run_script [env options, then assignments...]: runs the unpacked copy with no terminal, as a
 # double click does. Sets STATUS; output lands in $CASE/stdout and stderr.
 run_script() {
   STATUS=0
-  env PATH="$INSTALLER_PATH" "$@" /bin/bash "$SCRIPT" \
+  env "$@" PATH="$INSTALLER_PATH" /bin/bash "$SCRIPT" \
     </dev/null >"$CASE/stdout" 2>"$CASE/stderr" || STATUS=$?
 }
 
-# start_in_pty [env arguments...]: starts the unpacked copy in a tmux pane.
+# start_in_pty [env options, then assignments...]: starts the unpacked copy in a tmux pane.
 start_in_pty() {
   tmux -S "$TMUX_SOCKET" -f /dev/null new-session -d -x 200 -y 60 \
-    env PATH="$INSTALLER_PATH" "$@" "$STUB_PTY_RUN" "$CASE/pty.status" /bin/bash "$SCRIPT"
+    env "$@" PATH="$INSTALLER_PATH" "$STUB_PTY_RUN" "$CASE/pty.status" /bin/bash "$SCRIPT"
 }
 
 pane() {
