@@ -91,6 +91,15 @@ setup() {
   done
 }
 
+@test "a terminal program that cannot start ends the script and leaves the folder" {
+  printf '#!/nonexistent/interpreter\n' >"$CASE/bin/xterm"
+  chmod +x "$CASE/bin/xterm"
+  run_script DISPLAY=:0
+  [ "$STATUS" = 127 ]
+  [ -d "$UNPACK" ] && [ -f "$QUILLMERE_RPM" ]
+  [ ! -e "$LOG" ]
+}
+
 @test "the copy reopened in xterm talks in text, installs, and waits a second at the end" {
   add_stubs xterm
   echo "$TMUX_SOCKET" >"$STUB_DIR/terminal.pty"
