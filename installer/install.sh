@@ -174,7 +174,6 @@ case "$MODE" in
     have pkexec ||
       fail "The password window (pkexec) is not available. Open a terminal and run this installer from there instead."
     RESULT_FILE="$TMPD/result"
-    rm -f -- "$RESULT_FILE" 2>/dev/null
     (
       pkexec dnf install -y "$RPM" >>"$DNF_OUTPUT" 2>&1
       printf '%s\n' "$?" >"$RESULT_FILE"
