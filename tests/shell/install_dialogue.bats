@@ -325,7 +325,6 @@ setup() {
 
 @test "a log that cannot be written changes nothing" {
   # A cache "folder" that is a plain file defeats even root.
-  echo "not a folder" >"$CASE/cache-file"
   local mode
   for mode in none kdialog zenity; do
     new_case

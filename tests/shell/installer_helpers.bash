@@ -47,8 +47,9 @@ new_case() {
   # The launcher's folder name: the prefix and six characters.
   local suffix="" chars=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 i
   for ((i = 0; i < 6; i++)); do suffix+=${chars:RANDOM % ${#chars}:1}; done
-  UNPACK=$CASE/quillmere-installer-$suffix
-  export HOME=$CASE/home XDG_CACHE_HOME=$CASE/cache STUB_DIR=$CASE/records
+  # Blanks in every path the script handles keep its quoting honest.
+  UNPACK="$CASE/tmp dir/quillmere-installer-$suffix"
+  export HOME="$CASE/home dir" XDG_CACHE_HOME="$CASE/cache dir" STUB_DIR=$CASE/records
   mkdir -p "$HOME" "$XDG_CACHE_HOME" "$STUB_DIR" "$CASE/bin" "$UNPACK"
   LOG=$XDG_CACHE_HOME/quillmere/install.log
   SCRIPT=$UNPACK/install.sh
