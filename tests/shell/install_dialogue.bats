@@ -86,7 +86,9 @@ setup() {
     # to the copy in the terminal.
     grep -qx "QUILLMERE_IN_TERMINAL=1" "$STUB_DIR/terminal.env"
     grep -qx "unpack folder present" "$STUB_DIR/terminal.env"
-    [ -d "$UNPACK" ] && [ -f "$SCRIPT" ] && [ -f "$QUILLMERE_RPM" ]
+    [ -d "$UNPACK" ]
+    [ -f "$SCRIPT" ]
+    [ -f "$QUILLMERE_RPM" ]
     [ ! -e "$LOG" ]
   done
 }
@@ -96,7 +98,8 @@ setup() {
   chmod +x "$CASE/bin/xterm"
   run_script DISPLAY=:0
   [ "$STATUS" = 127 ]
-  [ -d "$UNPACK" ] && [ -f "$QUILLMERE_RPM" ]
+  [ -d "$UNPACK" ]
+  [ -f "$QUILLMERE_RPM" ]
   [ ! -e "$LOG" ]
 }
 
@@ -151,8 +154,8 @@ setup() {
   wait_for_pty_status
   [ "$STATUS" = 0 ]
   log_has "cancelled"
-  ! pane_shows "Press Return"
-  ! pane_shows "NOT installed"
+  refute pane_shows "Press Return"
+  refute pane_shows "NOT installed"
   not_called sleep
   not_called sudo
   [ ! -e "$UNPACK" ]

@@ -171,7 +171,8 @@ dnf_failure_message() {
   called kdialog --title "$TITLE" --yes-label "Start Quillmere" --no-label Close --yesno "$START_QUESTION"
   wait_for_file "$STUB_DIR/progress.closed"
   # dnf talks to the log only.
-  [ ! -s "$CASE/stdout" ] && [ ! -s "$CASE/stderr" ]
+  [ ! -s "$CASE/stdout" ]
+  [ ! -s "$CASE/stderr" ]
   grep -qx "dnf: installing $QUILLMERE_RPM" "$LOG"
   grep -qx "dnf: a warning on standard error" "$LOG"
   wait_for_file "$STUB_DIR/quillmere.proc"
@@ -247,7 +248,8 @@ dnf_failure_message() {
   [ "$(cat "$STUB_DIR/zenity.input")" = 100 ]
   [ "$(cat "$STUB_DIR/zenity.result")" = 0 ]
   grep -qx "dnf: installing $QUILLMERE_RPM" "$LOG"
-  [ ! -s "$CASE/stdout" ] && [ ! -s "$CASE/stderr" ]
+  [ ! -s "$CASE/stdout" ]
+  [ ! -s "$CASE/stderr" ]
   wait_for_file "$STUB_DIR/quillmere.proc"
   # The result file went with the unpack folder.
   [ ! -e "$UNPACK" ]
@@ -267,8 +269,14 @@ dnf_failure_message() {
     log_has "dnf finished with code $code"
     case "$code" in
       0) [ "$STATUS" = 0 ] ;;
-      126) [ "$STATUS" = 1 ] && log_has "FAILED: $MSG_REFUSED" ;;
-      *) [ "$STATUS" = 1 ] && log_has "FAILED: dnf could not install Quillmere (code $code)." ;;
+      126)
+        [ "$STATUS" = 1 ]
+        log_has "FAILED: $MSG_REFUSED"
+        ;;
+      *)
+        [ "$STATUS" = 1 ]
+        log_has "FAILED: dnf could not install Quillmere (code $code)."
+        ;;
     esac
   done
 }
@@ -301,7 +309,7 @@ dnf_failure_message() {
   [ "$STATUS" = 0 ]
   called kdialog --title "$TITLE" --yes-label "Start Quillmere" --no-label Close --yesno "$START_QUESTION"
   not_called quillmere
-  ! grep -q -- '--error' "$STUB_DIR/calls"
+  refute grep -q -- '--error' "$STUB_DIR/calls"
   [ "$(tail -n 1 "$STUB_DIR/calls")" = "$(call_line kdialog --title "$TITLE" --yes-label "Start Quillmere" --no-label Close --yesno "$START_QUESTION")" ]
   log_lacks "starting quillmere"
   [ ! -e "$UNPACK" ]

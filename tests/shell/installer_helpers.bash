@@ -136,6 +136,15 @@ wait_for_pty_status() {
   STATUS=$(cat "$CASE/pty.status")
 }
 
+# refute COMMAND...: fails when the command succeeds (a bare "!" would not
+# fail a bats test).
+refute() {
+  if "$@"; then
+    echo "expected to fail: $*"
+    return 1
+  fi
+}
+
 # The line a stand-in records for a call with these arguments.
 call_line() {
   printf '%s' "$1"
