@@ -16,7 +16,7 @@ packages=(
   playerctl dbus dbus-daemon systemd xvfb xauth
   # tests: shell, package, page
   bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils chromium
-  imagemagick procps curl ca-certificates nodejs npm
+  imagemagick procps curl ca-certificates
 )
 
 missing=()
