@@ -1,0 +1,140 @@
+#include "window.h"
+
+#include <QByteArray>
+#include <QCloseEvent>
+#include <QColor>
+#include <QFileInfo>
+#include <QIcon>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <chrono>
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr QSize kInitialSize(1280, 858);
+constexpr QSize kMinimumSize(860, 560);
+constexpr auto kPreferenceInterval = 500ms;
+// One black frame of the fade, and the window is gone before anyone notices.
+constexpr auto kCloseDelay = 15ms;
+constexpr const char* kFadeScript = "document.body.classList.add('closing')";
+
+// A window setting; stored values are not checked again on reading, so a
+// hand-edited value that is not a boolean falls back to the default.
+bool setting(const Json& prefs, const char* key) {
+  auto it = prefs.find(key);
+  if (it != prefs.end() && it->is_boolean()) return it->get<bool>();
+  return default_settings().at(key).get<bool>();
+}
+
+bool setup_complete(const Json& data) {
+  auto it = data.find("setupComplete");
+  return it != data.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+Window::Window(const QUrl& url, const QString& icon_path, SettingsStore& store)
+    : store_(store),
+      view_(new QWebEngineView(this)),
+      full_screen_key_(new QShortcut(QKeySequence(Qt::Key_F11), this)),
+      preference_timer_(new QTimer(this)) {
+  setWindowTitle(QStringLiteral("Quillmere"));
+  resize(kInitialSize);
+  setMinimumSize(kMinimumSize);
+  if (QFileInfo::exists(icon_path)) setWindowIcon(QIcon(icon_path));
+  setStyleSheet(QStringLiteral("QMainWindow { background: black; }"));
+
+  setCentralWidget(view_);
+  view_->page()->setBackgroundColor(QColor(QStringLiteral("#000000")));
+  view_->load(url);
+
+  full_screen_key_->setContext(Qt::WindowShortcut);
+  connect(full_screen_key_, &QShortcut::activated, this, &Window::toggle);
+
+  restore_saved_geometry();
+
+  connect(preference_timer_, &QTimer::timeout, this,
+          &Window::apply_preferences);
+  preference_timer_->start(kPreferenceInterval);
+}
+
+void Window::restore_saved_geometry() {
+  if (!setting(store_.prefs(), "rememberWindow")) return;
+  Json data = store_.read_data();
+  auto it = data.find("geometry");
+  if (it == data.end() || !it->is_string()) return;
+  const std::string& text = it->get_ref<const std::string&>();
+  if (text.empty()) return;
+  auto decoded = QByteArray::fromBase64Encoding(
+      QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return;
+  // A value that is not a geometry is refused whole; the size stays as it is.
+  (void)restoreGeometry(*decoded);
+}
+
+void Window::toggle() {
+  if (isFullScreen()) {
+    showNormal();
+    return;
+  }
+  showFullScreen();
+}
+
+void Window::apply_preferences() {
+  if (closing_) return;
+  const Json prefs = store_.prefs();
+
+  const bool on_top = setting(prefs, "alwaysOnTop");
+  if (on_top != top_) {
+    top_ = on_top;
+    const bool full_screen = isFullScreen();
+    // Changing a window flag re-creates the native window hidden; showing it
+    // again the same way keeps full screen full screen.
+    setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
+    if (full_screen) {
+      showFullScreen();
+    } else {
+      show();
+    }
+  }
+
+  if (!started_ && setup_complete(store_.read_data())) {
+    started_ = true;
+    if (setting(prefs, "startFullscreen")) showFullScreen();
+  }
+}
+
+void Window::closeEvent(QCloseEvent* event) {
+  if (really_) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (closing_) return;
+  closing_ = true;
+  preference_timer_->stop();
+  if (setting(store_.prefs(), "rememberWindow")) {
+    // A geometry that cannot be stored only costs the next start its size.
+    (void)store_.remember_geometry(saveGeometry().toBase64().toStdString());
+  }
+  view_->page()->runJavaScript(QString::fromLatin1(kFadeScript));
+  QTimer::singleShot(kCloseDelay, this, &Window::finish);
+}
+
+void Window::finish() {
+  really_ = true;
+  close();
+}
+
+std::unique_ptr<Window> make_window(const QUrl& url, const QString& icon_path,
+                                    SettingsStore& store) {
+  return std::make_unique<Window>(url, icon_path, store);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+#include "preferences.h"
+
+class QCloseEvent;
+class QShortcut;
+class QTimer;
+class QWebEngineView;
+
+namespace quillmere {
+
+// The application's one window: the page in a web view filling it. It follows
+// the window settings by reading the store every 500 ms; it meets the service
+// nowhere else.
+class Window : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // The window with its page loading, not yet shown.
+  Window(const QUrl& url, const QString& icon_path, SettingsStore& store);
+
+  QWebEngineView* view() const { return view_; }
+
+  // F11: full screen and back.
+  void toggle();
+  // One tick of the preference timer.
+  void apply_preferences();
+
+ protected:
+  // Every close request is refused once to let the page fade to black; the
+  // window closes 15 ms later.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void restore_saved_geometry();
+  void finish();
+
+  SettingsStore& store_;
+  QWebEngineView* view_;
+  QShortcut* full_screen_key_;
+  QTimer* preference_timer_;
+  bool really_ = false;   // the next close request is accepted
+  bool closing_ = false;  // the closing fade has begun
+  bool top_ = false;      // the always-on-top state last applied
+  bool started_ = false;  // start-in-full-screen has been applied this run
+};
+
+std::unique_ptr<Window> make_window(const QUrl& url, const QString& icon_path,
+                                    SettingsStore& store);
+
+}  // namespace quillmere

@@ -1,0 +1,53 @@
+// The window module's entry point: the Qt application, the window and the
+// event loop. Opened by the program at run time (see window_module.h).
+#include "window_module.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QString>
+#include <QUrl>
+
+#include "window.h"
+
+namespace {
+
+quillmere::FatalHandler fatal_handler = nullptr;
+QtMessageHandler previous_handler = nullptr;
+
+// Qt reports the failures it cannot go on from (no display, no platform
+// plugin) as fatal messages and then aborts; they take the program's fatal
+// path instead, so they are logged and shown like any other.
+void on_qt_message(QtMsgType type, const QMessageLogContext& context,
+                   const QString& message) {
+  if (type == QtFatalMsg && fatal_handler != nullptr) {
+    fatal_handler(message.toLocal8Bit().constData());
+  }
+  if (previous_handler != nullptr) previous_handler(type, context, message);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v1(
+    const quillmere::WindowStart* start) {
+  fatal_handler = start->fatal;
+  previous_handler = qInstallMessageHandler(on_qt_message);
+
+  QApplication app(*start->argc, start->argv);
+  QApplication::setApplicationName(QStringLiteral("Quillmere"));
+  QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmere.Player"));
+
+  const QString icon = QString::fromLocal8Bit(start->icon_path);
+  if (QFileInfo::exists(icon)) QApplication::setWindowIcon(QIcon(icon));
+
+  auto window = quillmere::make_window(QUrl(QString::fromUtf8(start->url)),
+                                       icon, *start->store);
+  window->show();
+  int status = QApplication::exec();
+  // The page goes before the application it belongs to.
+  window.reset();
+  return status;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// The boundary between the program and its window module. The program links
+// no Qt; it opens the module at run time and calls its one entry point.
+
+namespace quillmere {
+
+class SettingsStore;
+
+// Called for a failure the window cannot recover from; does not return.
+using FatalHandler = void (*)(const char* message);
+
+struct WindowStart {
+  int* argc;  // Qt keeps a reference to the count for the application's life
+  char** argv;
+  const char* url;        // the page, "http://127.0.0.1:<port>/"
+  const char* icon_path;  // used when the file exists
+  SettingsStore* store;   // the service's store, shared with the window
+  FatalHandler fatal;
+};
+
+// The entry point's name carries the version of WindowStart, so a module from
+// another build is refused instead of misread.
+inline constexpr const char* kWindowEntryName = "quillmere_window_main_v1";
+using WindowEntry = int (*)(const WindowStart* start);
+
+// The module's file name; it sits beside the program.
+inline constexpr const char* kWindowModuleName = "libquillmere-window.so";
+
+}  // namespace quillmere
