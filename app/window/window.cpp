@@ -74,8 +74,11 @@ void Window::restore_saved_geometry() {
   auto decoded = QByteArray::fromBase64Encoding(
       QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) return;
-  // A value that is not a geometry is refused whole; the size stays as it is.
-  (void)restoreGeometry(*decoded);
+  // restoreGeometry takes a value cut short as zeros and shrinks the window
+  // to its minimum; a value shorter than what this Qt writes is not one.
+  if (decoded.decoded.size() < saveGeometry().size()) return;
+  // Any other value that is not a geometry is refused whole.
+  (void)restoreGeometry(decoded.decoded);
 }
 
 void Window::toggle() {
