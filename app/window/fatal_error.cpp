@@ -38,7 +38,12 @@ std::string describe_current_exception() {
   try {
     std::rethrow_exception(current);
   } catch (const std::exception& e) {
-    return std::string("uncaught exception ") + typeid(e).name() + ": " +
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> type(
+        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+        &std::free);
+    return std::string("uncaught exception ") +
+           (status == 0 && type ? type.get() : typeid(e).name()) + ": " +
            e.what();
   } catch (...) {
     return "uncaught exception of an unknown type";

@@ -2,12 +2,24 @@
 // report's parts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "engine_flags.h"
 #include "fatal_error.h"
+
+// Outside any namespace and exported, so the stack trace can name it.
+[[gnu::noinline]] void startup_test_read_the_settings() {
+  throw std::runtime_error("the settings could not be read");
+}
 
 namespace quillmere {
 namespace {
@@ -81,6 +93,94 @@ TEST(StackTrace, FollowsTheMessageWithTheFrames) {
   EXPECT_NE(details.find("  #1 "), std::string::npos) << details;
   EXPECT_NE(details.back(), '\n');
 }
+
+// Writes the arguments of every detached start into a file, since the
+// failure under test ends the process that made the call.
+class RecordingRunner final : public CommandRunner {
+ public:
+  explicit RecordingRunner(std::filesystem::path record)
+      : record_(std::move(record)) {}
+  RunOutput run(const std::vector<std::string>&,
+                std::chrono::milliseconds) override {
+    return {};
+  }
+  Status start_detached(const std::vector<std::string>& args) override {
+    std::ofstream out(record_);
+    for (const auto& a : args) out << a << '\n';
+    return success();
+  }
+
+ private:
+  std::filesystem::path record_;
+};
+
+std::string text_of(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct FatalCase {
+  const char* name;
+  std::function<void()> fail;
+  const char* logged;
+  const char* in_trace;  // a function the stack trace must show
+};
+
+class FatalPathTest : public ::testing::TestWithParam<FatalCase> {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("quillmere-fatal-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path root_;
+};
+
+TEST_P(FatalPathTest, LogsShowsTheErrorWindowAndEndsWithStatusOne) {
+  const FatalCase& c = GetParam();
+  const auto log_file = root_ / "native-window.log";
+  const auto record = root_ / "started";
+  EXPECT_EXIT(
+      {
+        Log log(log_file);
+        RecordingRunner runner(record);
+        FatalReport report(log, runner);
+        install_fatal_report(&report);
+        // On a thread of its own nothing catches the failure, as in the
+        // program; the test framework would catch it here.
+        std::thread(c.fail).join();
+      },
+      ::testing::ExitedWithCode(1), c.logged);
+
+  const std::string logged = text_of(log_file);
+  EXPECT_NE(logged.find(" FATAL ERROR\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Stack (innermost first):\n  #0 "), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find(c.in_trace, logged.find("Stack")), std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("IMPORT ERROR"), std::string::npos) << logged;
+  EXPECT_EQ(text_of(record),
+            "kdialog\n--error\nQuillmere failed to start. Check "
+            "~/.cache/quillmere/native-window.log\n--title\nQuillmere\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FatalPathTest,
+    ::testing::Values(
+        // The trace is taken at the throw itself, so it names the thrower.
+        FatalCase{"UncaughtException", [] { startup_test_read_the_settings(); },
+                  "uncaught exception std::runtime_error: the settings could "
+                  "not be read",
+                  "startup_test_read_the_settings"},
+        FatalCase{"FatalMessageFromTheWindow",
+                  [] { report_fatal("could not connect to display"); },
+                  "could not connect to display", "report_fatal"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillmere
