@@ -22,11 +22,12 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   signal(SIGPIPE, SIG_IGN);
 
-  PosixCommandRunner runner;
+  // Static: the fatal report may still be needed while the process exits.
+  static PosixCommandRunner runner;
   CurlHttpClient http;
   SteadyClock clock;
   const Paths paths = paths_from_environment();
-  const Log log(paths.log_file);
+  static const Log log(paths.log_file);
   static const FatalReport fatal(log, runner);
   install_fatal_report(&fatal);
 

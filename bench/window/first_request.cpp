@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "first_request: no request within 120 s\n");
     return 1;
   }
-  std::printf(
-      "%.1f\n",
-      std::chrono::duration<double, std::milli>(seen - start).count());
+  std::printf("%.1f\n",
+              std::chrono::duration<double, std::milli>(seen - start).count());
   return 0;
 }
