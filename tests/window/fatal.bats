@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# shellcheck disable=SC2154  # run sets status, output and stderr
 # The program's fatal path: a window part that cannot be loaded, or a Qt that
 # cannot start, is logged, reported in an error window and ends with status 1.
 # QUILLMERE_PROGRAM and QUILLMERE_WINDOW_MODULE name the built files.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# shellcheck disable=SC2154  # run sets status, output and stderr
 # The README's main command on a machine without a display: the window runs
 # on a virtual display, the page address is printed and serves the page, and
 # stopping the command leaves nothing behind.
