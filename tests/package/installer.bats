@@ -11,8 +11,10 @@ load helpers
 PORT=38471
 
 setup_file() {
+  # Each test skips itself then (this bats cannot skip from here).
   if [ ! -x "$QUILLMERE_INSTALLER" ]; then
-    skip "the installer was not assembled (installer/install.sh is missing)"
+    export INSTALLER_MISSING=1
+    return 0
   fi
   local repo=$BATS_FILE_TMPDIR/repo
   build_standins "$repo" || return 1
@@ -28,6 +30,9 @@ setup_file() {
 }
 
 setup() {
+  if [ -n "${INSTALLER_MISSING-}" ]; then
+    skip "the installer was not assembled (installer/install.sh is missing)"
+  fi
   package_setup
   # The installer ends by starting the application detached; here a stub
   # notes that instead, so no copy of the program runs as root.
