@@ -19,6 +19,8 @@ packages=(
   # tests: shell, package, page
   bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils chromium
   imagemagick procps curl ca-certificates
+  # package tests: the local repository, the payload, the private machine copy
+  createrepo-c cpio sudo iproute2 python3
 )
 
 missing=()
