@@ -1,21 +1,86 @@
 #include "http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
+#include <mutex>
 
 namespace quillmere {
 namespace {
+
+// libcurl is opened at run time rather than linked: Debian's libcurl tags its
+// symbols with a version that Fedora's does not carry, and a linked program
+// would make the loader complain on every start there. Only the types and
+// constants come from the header.
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+struct LoadedCurl {
+  CurlApi api{};
+  std::string error;  // why it could not be loaded; empty when it was
+};
+
+template <typename F>
+bool bind(void* lib, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(dlsym(lib, name));
+  return slot != nullptr;
+}
+
+LoadedCurl load_curl() {
+  LoadedCurl loaded;
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    loaded.error = why ? why : "libcurl.so.4 cannot be loaded";
+    return loaded;
+  }
+  CurlApi& a = loaded.api;
+  bool ok = bind(lib, "curl_global_init", a.global_init) &&
+            bind(lib, "curl_easy_init", a.easy_init) &&
+            bind(lib, "curl_easy_setopt", a.easy_setopt) &&
+            bind(lib, "curl_easy_perform", a.easy_perform) &&
+            bind(lib, "curl_easy_getinfo", a.easy_getinfo) &&
+            bind(lib, "curl_easy_cleanup", a.easy_cleanup) &&
+            bind(lib, "curl_easy_strerror", a.easy_strerror) &&
+            bind(lib, "curl_slist_append", a.slist_append) &&
+            bind(lib, "curl_slist_free_all", a.slist_free_all);
+  if (!ok) {
+    loaded.error = "libcurl.so.4 lacks the functions we use";
+    return loaded;
+  }
+  if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    loaded.error = "libcurl could not start";
+  }
+  return loaded;
+}
+
+// Loaded once; the library stays for the life of the process.
+const LoadedCurl& curl_library() {
+  static const LoadedCurl loaded = load_curl();
+  return loaded;
+}
+
+const CurlApi& curl() { return curl_library().api; }
 
 // Replies larger than this are cut off and count as failed: no web service we
 // call answers with more, and a hostile one must not fill our memory.
 constexpr size_t kReplyCap = 8 * 1024 * 1024;
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -28,57 +93,68 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+Status init_http_client() {
+  const auto& loaded = curl_library();
+  if (!loaded.error.empty()) return failure(loaded.error);
+  return success();
+}
+
 HttpResponse CurlHttpClient::send(const HttpRequest& request) {
   HttpResponse response;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
+  if (const auto& loaded = curl_library(); !loaded.error.empty()) {
+    response.error = "HTTP client unavailable: " + loaded.error;
+    return response;
+  }
+  const CurlApi& api = curl();
+  std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init());
+  if (!handle) {
     response.error = "HTTP client unavailable";
     return response;
   }
-  CURL* c = curl.get();
+  CURL* c = handle.get();
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = api.slist_append(headers.get(), line.c_str());
     if (grown == nullptr) break;
     headers.release();
     headers.reset(grown);
   }
   char error[CURL_ERROR_SIZE] = {};
   long total_ms = static_cast<long>(request.limit.count());
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, total_ms);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, total_ms);
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms);
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (headers) api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    api.easy_setopt(c, CURLOPT_POST, 1L);
+    api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                    static_cast<curl_off_t>(request.body.size()));
   } else if (request.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (!request.body.empty()) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
+      api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+      api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                      static_cast<curl_off_t>(request.body.size()));
     }
   }
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = api.easy_perform(c);
   if (rc != CURLE_OK) {
     response.status = 0;
     response.body.clear();
-    response.error = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    response.error = error[0] != '\0' ? error : api.easy_strerror(rc);
     return response;
   }
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   return response;
 }

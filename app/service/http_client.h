@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "result.h"
+
 namespace quillmere {
 
 struct HttpRequest {
@@ -29,8 +31,11 @@ class HttpClient {
   virtual HttpResponse send(const HttpRequest& request) = 0;
 };
 
-// libcurl with the system's certificate store. Call curl_global_init once
-// before any thread starts (main does).
+// Loads libcurl and sets up its global state. Call it once before any thread
+// starts (main does); a failure leaves every request failing with the reason.
+[[nodiscard]] Status init_http_client();
+
+// libcurl with the system's certificate store.
 class CurlHttpClient final : public HttpClient {
  public:
   HttpResponse send(const HttpRequest& request) override;

@@ -1,6 +1,5 @@
 // quillmere-serve: the service without a window, for tests, benchmarks and
 // opening the page in any browser. Prints the page address first.
-#include <curl/curl.h>
 #include <signal.h>
 
 #include <charconv>
@@ -39,7 +38,10 @@ int main(int argc, char** argv) {
   }
 
   // Before any thread starts: curl's global state, and the signals we wait for.
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (auto web = init_http_client(); !web) {
+    std::fprintf(stderr, "quillmere-serve: web client unavailable: %s\n",
+                 web.error().c_str());
+  }
   signal(SIGPIPE, SIG_IGN);
   sigset_t stop;
   sigemptyset(&stop);

@@ -1,7 +1,6 @@
 // quillmere: the application. Starts the loopback service, then opens the Qt
 // window module and shows the page in its window; the window's event loop is
 // the application's main loop.
-#include <curl/curl.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -19,7 +18,7 @@ int main(int argc, char** argv) {
   using namespace quillmere;
   // Before any thread starts: curl's global state, and no death by SIGPIPE
   // when a page connection goes away mid-reply.
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const Status web_client = init_http_client();
   signal(SIGPIPE, SIG_IGN);
 
   // Static: the fatal report may still be needed while the process exits.
@@ -30,6 +29,9 @@ int main(int argc, char** argv) {
   static const Log log(paths.log_file);
   static const FatalReport fatal(log, runner);
   install_fatal_report(&fatal);
+  // Without libcurl the player still works; only searches and the account
+  // link fail, each with this reason.
+  if (!web_client) log.log("web client unavailable: " + web_client.error());
 
   const std::filesystem::path folder = program_dir();
   auto entry = load_window_module(folder / kWindowModuleName);

@@ -5,7 +5,6 @@
 // The figures are on the last line.
 //
 // usage: bench-account-search [ROUNDS] [PAGE_DELAY_MS]
-#include <curl/curl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,7 +45,7 @@ int main(int argc, char** argv) {
   int delay_ms = argc > 2 ? std::atoi(argv[2]) : 100;
   if (rounds < 1 || delay_ms < 0)
     return fail("usage: bench-account-search [ROUNDS] [PAGE_DELAY_MS]");
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)quillmere::init_http_client();
   signal(SIGPIPE, SIG_IGN);
 
   FakeSpotifyWeb web(kClient);

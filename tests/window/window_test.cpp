@@ -2,7 +2,6 @@
 // virtual display (run through with-xvfb.sh).
 #include "window.h"
 
-#include <curl/curl.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -429,7 +428,7 @@ class WindowTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)quillmere::init_http_client();
   signal(SIGPIPE, SIG_IGN);
   // As the program does, before the application exists.
   add_gc_flag_to_environment();
