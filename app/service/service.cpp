@@ -15,7 +15,8 @@ Route not_available(std::string what) {
 Service::Service(ServiceDeps deps)
     : deps_(std::move(deps)),
       log_(deps_.paths.log_file),
-      store_(deps_.paths.data_dir) {
+      store_(deps_.paths.data_dir),
+      bridge_(deps_.runner) {
   settings_router_ = std::make_unique<SettingsRouter>(
       store_, [this](const Request& r) { return account_route(r); });
   dispatcher_ =
@@ -30,11 +31,15 @@ Reply Service::account_route(const Request& request) {
 std::vector<AppRoute> Service::application_routes() {
   using enum RouteKind;
   return {
-      {"/api/state", kReading, not_available("The player state")},
+      {"/api/state", kReading,
+       [this](const Request& r) { return bridge_.state_route(r); }},
       {"/api/spotify-apps", kReading, not_available("The Spotify app list")},
-      {"/api/control", kActing, not_available("Playback control")},
-      {"/api/seek", kActing, not_available("Seeking")},
-      {"/api/volume", kActing, not_available("Volume control")},
+      {"/api/control", kActing,
+       [this](const Request& r) { return bridge_.control_route(r); }},
+      {"/api/seek", kActing,
+       [this](const Request& r) { return bridge_.seek_route(r); }},
+      {"/api/volume", kActing,
+       [this](const Request& r) { return bridge_.volume_route(r); }},
       {"/api/search", kReading, not_available("Search")},
       {"/api/play-uri", kActing, not_available("Playing links")},
       {"/api/open", kActing, not_available("Opening links")},

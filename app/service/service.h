@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge.h"
 #include "clock.h"
 #include "dispatch.h"
 #include "http_client.h"
@@ -37,6 +38,7 @@ class Service {
 
   SettingsStore& store() { return store_; }
   const Log& log() const { return log_; }
+  const SpotifyBridge& bridge() const { return bridge_; }
 
  private:
   std::vector<AppRoute> application_routes();
@@ -45,6 +47,7 @@ class Service {
   ServiceDeps deps_;
   Log log_;
   SettingsStore store_;
+  SpotifyBridge bridge_;
   std::unique_ptr<SettingsRouter> settings_router_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
