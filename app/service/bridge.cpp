@@ -45,8 +45,7 @@ std::string first_word(std::string_view text) {
   size_t b = text.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   size_t e = text.find_first_of(ws, b);
-  return std::string(
-      text.substr(b, e == std::string_view::npos ? e : e - b));
+  return std::string(text.substr(b, e == std::string_view::npos ? e : e - b));
 }
 
 double clamp_unit(double v) {
@@ -143,9 +142,9 @@ std::vector<std::string> SpotifyBridge::spotify_players() const {
   if (names.empty()) {
     // playerctl's list can race Spotify's registration at start-up; the bus
     // itself already knows the name. busctl missing reads as no output.
-    RunOutput bus = runner_.run(
-        {"busctl", "--user", "--no-pager", "--no-legend", "list"},
-        kBusListLimit);
+    RunOutput bus =
+        runner_.run({"busctl", "--user", "--no-pager", "--no-legend", "list"},
+                    kBusListLimit);
     for (const auto& line : lines_of(bus.output)) {
       std::string bus_name = first_word(line);
       if (!bus_name.starts_with(kMprisPrefix) || !names_spotify(bus_name)) {
@@ -178,8 +177,9 @@ std::string SpotifyBridge::spotify_player() const {
     if (runner_.run({"playerctl", "-p", name, "status"}, kProbeLimit).ok) {
       return name;
     }
-    if (runner_.run({"playerctl", "-p", name, "metadata", "xesam:title"},
-                    kProbeLimit)
+    if (runner_
+            .run({"playerctl", "-p", name, "metadata", "xesam:title"},
+                 kProbeLimit)
             .ok) {
       return name;
     }

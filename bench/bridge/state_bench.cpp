@@ -88,8 +88,9 @@ std::string get(uint16_t port, const std::string& target) {
     ::close(fd);
     return {};
   }
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                        std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  std::string request = "GET " + target +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n\r\n";
   (void)!::write(fd, request.data(), request.size());
   std::string reply;
   char buf[65536];
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
   if (rounds < 1) rounds = 30;
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-    std::fprintf(stderr, "bench-bridge-state: run through bench/bridge/state.sh\n");
+    std::fprintf(stderr,
+                 "bench-bridge-state: run through bench/bridge/state.sh\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);

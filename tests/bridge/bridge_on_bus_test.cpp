@@ -37,7 +37,8 @@ class PrivateBus : public ::testing::Environment {
          "/org/freedesktop/DBus", "org.freedesktop.DBus",
          "GetConnectionUnixProcessID", "s", "org.freedesktop.DBus"});
     ASSERT_TRUE(out.ok) << "no session bus: " << out.output;
-    record_process("dbus-daemon", Json::parse(out.output)["data"][0].get<pid_t>());
+    record_process("dbus-daemon",
+                   Json::parse(out.output)["data"][0].get<pid_t>());
   }
 };
 
@@ -72,10 +73,12 @@ TEST_F(BridgeOnBus, SnapshotMatchesWhatThePlayerPublishes) {
     EXPECT_EQ(s["url"], published["url"]);
     EXPECT_EQ(s["art"], published["art"]);
     EXPECT_EQ(s["lyrics"], published["lyrics"]);
-    EXPECT_NEAR(s["position"].get<double>(), published["position"].get<double>(),
-                0.01);
-    EXPECT_DOUBLE_EQ(s["duration"].get<double>(), published["length"].get<double>());
-    EXPECT_NEAR(s["volume"].get<double>(), published["volume"].get<double>(), 1e-6);
+    EXPECT_NEAR(s["position"].get<double>(),
+                published["position"].get<double>(), 0.01);
+    EXPECT_DOUBLE_EQ(s["duration"].get<double>(),
+                     published["length"].get<double>());
+    EXPECT_NEAR(s["volume"].get<double>(), published["volume"].get<double>(),
+                1e-6);
     EXPECT_EQ(s["video"], "");
     EXPECT_EQ(s["ad"], false);
     EXPECT_EQ(s["reason"], "");
@@ -137,7 +140,8 @@ TEST_F(BridgeOnBus, RestartUnderANewInstanceNameIsPickedUpByTheRetry) {
   ASSERT_TRUE(fake.running());
   // The old instance goes away as the order arrives, like Spotify replacing
   // its MPRIS instance; the one retry finds the new name.
-  ASSERT_TRUE(fake.call("RestartOnNextCommand", "s", {"spotify.instance4711"}).ok);
+  ASSERT_TRUE(
+      fake.call("RestartOnNextCommand", "s", {"spotify.instance4711"}).ok);
   EXPECT_EQ(act("/api/control?cmd=next"), kOk);
   Json published = fake.describe();
   EXPECT_EQ(published["name"], "spotify.instance4711");

@@ -18,9 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kControl = {
-    "busctl", "--user", "--json=short", "call", "com.quillmere.FakeSpotify",
-    "/com/quillmere/FakeSpotify", "com.quillmere.FakeSpotify"};
+const std::vector<std::string> kControl = {"busctl",
+                                           "--user",
+                                           "--json=short",
+                                           "call",
+                                           "com.quillmere.FakeSpotify",
+                                           "/com/quillmere/FakeSpotify",
+                                           "com.quillmere.FakeSpotify"};
 
 }  // namespace
 

@@ -212,12 +212,20 @@ TEST(IsAdvert, TheThreeRules) {
 
 TEST(ReadNumber, AcceptsWhatPlayersPrintAndRefusesTheRest) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"12.345678", 12.345678}, {" 7 ", 7.0},      {"+1.5", 1.5},
-      {"-2", -2.0},             {"1e3", 1000.0},   {"", std::nullopt},
-      {"abc", std::nullopt},    {"12x", std::nullopt},
-      {"1,5", std::nullopt},    {"nan", std::nullopt},
-      {"inf", std::nullopt},    {"1e999", std::nullopt},
-      {"+-1", std::nullopt},    {"+", std::nullopt},
+      {"12.345678", 12.345678},
+      {" 7 ", 7.0},
+      {"+1.5", 1.5},
+      {"-2", -2.0},
+      {"1e3", 1000.0},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"12x", std::nullopt},
+      {"1,5", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"1e999", std::nullopt},
+      {"+-1", std::nullopt},
+      {"+", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(read_number(text), expected) << "'" << text << "'";
@@ -226,9 +234,9 @@ TEST(ReadNumber, AcceptsWhatPlayersPrintAndRefusesTheRest) {
 
 TEST(ThreeDecimals, FixedPointWithoutNegativeZero) {
   const std::pair<double, const char*> cases[] = {
-      {12.5, "12.500"}, {0.5, "0.500"},   {1, "1.000"},       {0, "0.000"},
-      {-0.0, "0.000"},  {-0.0001, "0.000"}, {-5, "-5.000"},
-      {0.12349, "0.123"}, {3600.9999, "3601.000"},
+      {12.5, "12.500"}, {0.5, "0.500"},     {1, "1.000"},
+      {0, "0.000"},     {-0.0, "0.000"},    {-0.0001, "0.000"},
+      {-5, "-5.000"},   {0.12349, "0.123"}, {3600.9999, "3601.000"},
   };
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(three_decimals(value), text) << value;
@@ -294,13 +302,20 @@ TEST(State, FallbacksAndAdverts) {
     bool ad;
     bool keeps_art;
   } cases[] = {
-      {"no title and no artist", {{"mpris:artUrl", "https://a/cover"}},
-       "Spotify connected", "Play something in Spotify", false, true},
+      {"no title and no artist",
+       {{"mpris:artUrl", "https://a/cover"}},
+       "Spotify connected",
+       "Play something in Spotify",
+       false,
+       true},
       {"advertisement without artist",
        {{"xesam:title", "Advertisement"},
         {"mpris:artUrl", "https://a/cover"},
         {"xesam:url", "https://open.spotify.com/track/9"}},
-       "Advertisement", "Spotify", true, false},
+       "Advertisement",
+       "Spotify",
+       true,
+       false},
       {"advert by track id, named",
        {{"xesam:title", "Try Premium"},
         {"xesam:artist", "Spotify Ads"},
@@ -308,11 +323,17 @@ TEST(State, FallbacksAndAdverts) {
         {"mpris:trackid", "spotify:ad:0001"},
         {"mpris:artUrl", "https://a/cover"},
         {"xesam:url", "https://open.spotify.com/ad/1"}},
-       "Try Premium", "Spotify Ads", true, false},
+       "Try Premium",
+       "Spotify Ads",
+       true,
+       false},
       {"advert by track id, nameless",
        {{"mpris:trackid", "/com/spotify/ad/77"},
         {"mpris:artUrl", "https://a/cover"}},
-       "Advertisement", "Spotify", true, false},
+       "Advertisement",
+       "Spotify",
+       true,
+       false},
   };
   for (const auto& c : cases) {
     ScriptedRunner r;
@@ -373,10 +394,8 @@ TEST(State, FailedStatusOutputIsStillUsed) {
 
 TEST(Control, CommandsMapToPlayerctlArguments) {
   const std::pair<const char*, const char*> cases[] = {
-      {"playpause", "play-pause"},
-      {"next", "next"},
-      {"previous", "previous"},
-      {"volup", "volume 0.05+"},
+      {"playpause", "play-pause"}, {"next", "next"},
+      {"previous", "previous"},    {"volup", "volume 0.05+"},
       {"voldown", "volume 0.05-"},
   };
   for (const auto& [cmd, args] : cases) {
@@ -444,11 +463,12 @@ class BridgeRoutes : public ServiceFixture {
  protected:
   void SetUp() override {
     script_player(runner_, "spotify", kSong);
-    for (const char* ok_line :
-         {"playerctl -p spotify volume 1.000", "playerctl -p spotify volume 0.000",
-          "playerctl -p spotify volume 0.250",
-          "playerctl -p spotify position 0.000",
-          "playerctl -p spotify position 12.500", "playerctl -p spotify next"}) {
+    for (const char* ok_line : {"playerctl -p spotify volume 1.000",
+                                "playerctl -p spotify volume 0.000",
+                                "playerctl -p spotify volume 0.250",
+                                "playerctl -p spotify position 0.000",
+                                "playerctl -p spotify position 12.500",
+                                "playerctl -p spotify next"}) {
       runner_.on(ok_line, "", true);
     }
     use_runner(&runner_);
@@ -484,7 +504,8 @@ TEST_F(BridgeRoutes, ControlTakesTheFirstCmdAndStateAnswersTheSnapshot) {
   EXPECT_EQ(runner_.count("playerctl -p spotify previous"), 0u);
 
   Json unknown = json_of(post("/api/control?cmd=stop"));
-  EXPECT_EQ(unknown, Json::parse(R"({"ok":false,"message":"Unknown command"})"));
+  EXPECT_EQ(unknown,
+            Json::parse(R"({"ok":false,"message":"Unknown command"})"));
 
   Json state = json_of(get("/api/state"));
   EXPECT_EQ(state["title"], "Harbour Lights");
