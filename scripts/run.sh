@@ -7,4 +7,5 @@ cd "$(dirname "$0")/.." || exit 1
 bash scripts/install-deps.sh || exit 1
 bash scripts/build.sh || exit 1
 
-exec bash scripts/start-window.sh
+# Without Spotify on the session bus, a simulated one plays a demo playlist.
+exec bash scripts/demo-spotify.sh bash scripts/start-window.sh

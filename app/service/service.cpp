@@ -17,7 +17,8 @@ Service::Service(ServiceDeps deps)
       log_(deps_.paths.log_file),
       store_(deps_.paths.data_dir),
       account_(deps_.http, deps_.runner, deps_.clock, deps_.paths.data_dir,
-               log_, deps_.spotify) {
+               log_, deps_.spotify),
+      bridge_(deps_.runner) {
   settings_router_ = std::make_unique<SettingsRouter>(
       store_, [this](const Request& r) { return account_route(r); });
   dispatcher_ =
@@ -32,11 +33,15 @@ Reply Service::account_route(const Request& request) {
 std::vector<AppRoute> Service::application_routes() {
   using enum RouteKind;
   return {
-      {"/api/state", kReading, not_available("The player state")},
+      {"/api/state", kReading,
+       [this](const Request& r) { return bridge_.state_route(r); }},
       {"/api/spotify-apps", kReading, not_available("The Spotify app list")},
-      {"/api/control", kActing, not_available("Playback control")},
-      {"/api/seek", kActing, not_available("Seeking")},
-      {"/api/volume", kActing, not_available("Volume control")},
+      {"/api/control", kActing,
+       [this](const Request& r) { return bridge_.control_route(r); }},
+      {"/api/seek", kActing,
+       [this](const Request& r) { return bridge_.seek_route(r); }},
+      {"/api/volume", kActing,
+       [this](const Request& r) { return bridge_.volume_route(r); }},
       {"/api/search", kReading, not_available("Search")},
       {"/api/play-uri", kActing, not_available("Playing links")},
       {"/api/open", kActing, not_available("Opening links")},

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge.h"
 #include "clock.h"
 #include "dispatch.h"
 #include "http_client.h"
@@ -41,6 +42,7 @@ class Service {
   SettingsStore& store() { return store_; }
   SpotifyAccount& account() { return account_; }
   const Log& log() const { return log_; }
+  const SpotifyBridge& bridge() const { return bridge_; }
 
  private:
   std::vector<AppRoute> application_routes();
@@ -50,6 +52,7 @@ class Service {
   Log log_;
   SettingsStore store_;
   SpotifyAccount account_;
+  SpotifyBridge bridge_;
   std::unique_ptr<SettingsRouter> settings_router_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
