@@ -15,7 +15,9 @@ Route not_available(std::string what) {
 Service::Service(ServiceDeps deps)
     : deps_(std::move(deps)),
       log_(deps_.paths.log_file),
-      store_(deps_.paths.data_dir) {
+      store_(deps_.paths.data_dir),
+      account_(deps_.http, deps_.runner, deps_.clock, deps_.paths.data_dir,
+               log_, deps_.spotify) {
   settings_router_ = std::make_unique<SettingsRouter>(
       store_, [this](const Request& r) { return account_route(r); });
   dispatcher_ =
@@ -24,7 +26,7 @@ Service::Service(ServiceDeps deps)
 }
 
 Reply Service::account_route(const Request& request) {
-  return not_available("The Spotify account link")(request);
+  return account_.route(request);
 }
 
 std::vector<AppRoute> Service::application_routes() {

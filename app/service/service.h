@@ -12,6 +12,7 @@
 #include "process.h"
 #include "server.h"
 #include "settings_routes.h"
+#include "spotify_account.h"
 
 namespace quillmere {
 
@@ -22,6 +23,8 @@ struct ServiceDeps {
   HttpClient& http;
   const Clock& clock;
   Paths paths;
+  // Read from the environment once, when the deps are made.
+  SpotifyAddresses spotify = spotify_addresses_from_environment();
 };
 
 // Everything behind the routes, wired once.
@@ -36,6 +39,7 @@ class Service {
   }
 
   SettingsStore& store() { return store_; }
+  SpotifyAccount& account() { return account_; }
   const Log& log() const { return log_; }
 
  private:
@@ -45,6 +49,7 @@ class Service {
   ServiceDeps deps_;
   Log log_;
   SettingsStore store_;
+  SpotifyAccount account_;
   std::unique_ptr<SettingsRouter> settings_router_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
