@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "http_client.h"
 #include "pkce.h"
@@ -113,6 +114,10 @@ void FakeSpotifyWeb::fail_first_search_page(int status) {
 void FakeSpotifyWeb::gather_search_requests(int count) {
   std::lock_guard g(mutex_);
   gather_ = count;
+}
+void FakeSpotifyWeb::set_search_delay(std::chrono::milliseconds delay) {
+  std::lock_guard g(mutex_);
+  search_delay_ = delay;
 }
 void FakeSpotifyWeb::set_catalogue(std::vector<Json> tracks) {
   std::lock_guard g(mutex_);
@@ -330,6 +335,12 @@ Reply FakeSpotifyWeb::web_api(const Request& request) {
 
 Reply FakeSpotifyWeb::search(const Request& request) {
   std::unique_lock lock(mutex_);
+  if (search_delay_ > std::chrono::milliseconds(0)) {
+    auto delay = search_delay_;
+    lock.unlock();
+    std::this_thread::sleep_for(delay);
+    lock.lock();
+  }
   search_queries_.push_back(
       request.target.substr(request.target.find('?') + 1));
   ++in_flight_;

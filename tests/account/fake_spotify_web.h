@@ -6,6 +6,7 @@
 // setters and read back what it saw.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -40,6 +41,8 @@ class FakeSpotifyWeb {
   // Search requests wait until this many are in flight (or 5 s pass), so a
   // test can tell parallel pages from sequential ones.
   void gather_search_requests(int count);
+  // Each search page takes this long to answer, like a distant server.
+  void set_search_delay(std::chrono::milliseconds delay);
   void set_catalogue(std::vector<Json> tracks);
   void set_queue(Json queue);
   void set_display_name(std::string name);
@@ -87,6 +90,7 @@ class FakeSpotifyWeb {
   std::string forbid_body_;
   bool forbidding_ = false;
   int first_page_status_ = 0;
+  std::chrono::milliseconds search_delay_{0};
   int gather_ = 0;
   int in_flight_ = 0;
   int max_in_flight_ = 0;
