@@ -156,6 +156,13 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return text;
+}
+
 enum class Outcome { kConnected, kFailed };
 
 std::string result_page(Outcome outcome, std::string_view message_html) {
@@ -690,7 +697,8 @@ Reply SpotifyAccount::callback_page(const Request& request) {
   if (finished) {
     return html_reply(result_page(Outcome::kConnected, kConnectedMessage));
   }
-  log_.log("Spotify sign-in did not finish: " + finished.error());
+  // The text may carry Spotify's `error` parameter: keep it to one line.
+  log_.log("Spotify sign-in did not finish: " + one_line(finished.error()));
   return html_reply(
       result_page(Outcome::kFailed, html_escape(finished.error())));
 }
