@@ -17,7 +17,9 @@ Service::Service(ServiceDeps deps)
       log_(deps_.paths.log_file),
       store_(deps_.paths.data_dir),
       account_(deps_.http, deps_.runner, deps_.clock, deps_.paths.data_dir,
-               log_, deps_.spotify) {
+               log_, deps_.spotify),
+      search_(deps_.http, deps_.clock, account_, deps_.search_environment,
+              deps_.search_addresses) {
   settings_router_ = std::make_unique<SettingsRouter>(
       store_, [this](const Request& r) { return account_route(r); });
   dispatcher_ =
@@ -37,7 +39,8 @@ std::vector<AppRoute> Service::application_routes() {
       {"/api/control", kActing, not_available("Playback control")},
       {"/api/seek", kActing, not_available("Seeking")},
       {"/api/volume", kActing, not_available("Volume control")},
-      {"/api/search", kReading, not_available("Search")},
+      {"/api/search", kReading,
+       [this](const Request& r) { return search_.route(r); }},
       {"/api/play-uri", kActing, not_available("Playing links")},
       {"/api/open", kActing, not_available("Opening links")},
       {"/api/open-search", kActing, not_available("Opening a search")},
