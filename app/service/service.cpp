@@ -18,7 +18,9 @@ Service::Service(ServiceDeps deps)
       store_(deps_.paths.data_dir),
       account_(deps_.http, deps_.runner, deps_.clock, deps_.paths.data_dir,
                log_, deps_.spotify),
-      bridge_(deps_.runner) {
+      bridge_(deps_.runner),
+      search_(deps_.http, deps_.clock, account_, deps_.search_environment,
+              deps_.search_addresses) {
   settings_router_ = std::make_unique<SettingsRouter>(
       store_, [this](const Request& r) { return account_route(r); });
   dispatcher_ =
@@ -42,7 +44,8 @@ std::vector<AppRoute> Service::application_routes() {
        [this](const Request& r) { return bridge_.seek_route(r); }},
       {"/api/volume", kActing,
        [this](const Request& r) { return bridge_.volume_route(r); }},
-      {"/api/search", kReading, not_available("Search")},
+      {"/api/search", kReading,
+       [this](const Request& r) { return search_.route(r); }},
       {"/api/play-uri", kActing, not_available("Playing links")},
       {"/api/open", kActing, not_available("Opening links")},
       {"/api/open-search", kActing, not_available("Opening a search")},

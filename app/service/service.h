@@ -11,6 +11,7 @@
 #include "paths.h"
 #include "preferences.h"
 #include "process.h"
+#include "search.h"
 #include "server.h"
 #include "settings_routes.h"
 #include "spotify_account.h"
@@ -26,6 +27,9 @@ struct ServiceDeps {
   Paths paths;
   // Read from the environment once, when the deps are made.
   SpotifyAddresses spotify = spotify_addresses_from_environment();
+  SearchEnvironment search_environment = search_environment_from_process();
+  // The catalogues and Spotify's standard addresses; tests use stand-ins.
+  SearchAddresses search_addresses = {};
 };
 
 // Everything behind the routes, wired once.
@@ -41,6 +45,7 @@ class Service {
 
   SettingsStore& store() { return store_; }
   SpotifyAccount& account() { return account_; }
+  TrackSearch& search() { return search_; }
   const Log& log() const { return log_; }
   const SpotifyBridge& bridge() const { return bridge_; }
 
@@ -53,6 +58,7 @@ class Service {
   SettingsStore store_;
   SpotifyAccount account_;
   SpotifyBridge bridge_;
+  TrackSearch search_;
   std::unique_ptr<SettingsRouter> settings_router_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
