@@ -112,6 +112,24 @@ std::vector<char*> argv_of(const std::vector<std::string>& args) {
   return argv;
 }
 
+// Commands whose output we read get a fixed numeric locale: playerctl prints
+// and parses numbers in the person's locale, so under a German one a volume
+// of 0.500 would read as 0 and a position of "12,5" would not parse. C.UTF-8
+// keeps text in UTF-8. Programs started for the person keep their locale.
+std::vector<char*> environment_for_reading(std::vector<std::string>& storage) {
+  storage.clear();
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LC_ALL=", 7) == 0) continue;
+    storage.emplace_back(*e);
+  }
+  storage.emplace_back("LC_ALL=C.UTF-8");
+  std::vector<char*> envp;
+  envp.reserve(storage.size() + 1);
+  for (auto& entry : storage) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  return envp;
+}
+
 void reap_in_background(pid_t pid) {
   std::thread([pid] {
     int status = 0;
@@ -184,9 +202,11 @@ RunOutput PosixCommandRunner::run(const std::vector<std::string>& args,
   close_the_rest(setup);
 
   auto argv = argv_of(args);
+  std::vector<std::string> env_storage;
+  auto envp = environment_for_reading(env_storage);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(),
-                   environ) != 0) {
+                   envp.data()) != 0) {
     return {};
   }
   out.write.reset();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace quillmere {
 namespace {
@@ -58,6 +61,29 @@ TEST(Run, ChildrenDoNotInheritAnIgnoredSigpipe) {
   auto mask = std::stoull(result.output.substr(result.output.find(':') + 1),
                           nullptr, 16);
   EXPECT_EQ(mask & (1ull << 12), 0u) << result.output;
+}
+
+TEST(Run, OutputIsReadInAFixedNumericLocale) {
+  // A person's locale must not change how numbers are printed or parsed by
+  // the commands whose output we read; programs started for the person keep it.
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  PosixCommandRunner runner;
+  auto reading = runner.run({"bash", "-c", "printf '%s' \"$LC_ALL\""});
+  EXPECT_EQ(reading.output, "C.UTF-8");
+  std::string out = ::testing::TempDir() + "/detached-locale";
+  std::filesystem::remove(out);
+  ASSERT_TRUE(runner.start_detached({"bash", "-c",
+                                     "printf '%s' \"$LC_ALL\" > '" + out +
+                                         ".part'; mv '" + out + ".part' '" +
+                                         out + "'"}));
+  for (int i = 0; i < 300 && !std::filesystem::exists(out); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(out);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "de_DE.UTF-8");
+  ::unsetenv("LC_ALL");
 }
 
 TEST(StartDetached, ReportsAProgramThatCannotStart) {
