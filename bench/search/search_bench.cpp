@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes.h"
 #include "search.h"
 #include "stand_in_web.h"
 
@@ -63,17 +64,6 @@ Json spotify_page(const std::string& offset) {
   }
   return {{"tracks", {{"items", items}}}};
 }
-
-class NoCommands final : public CommandRunner {
- public:
-  RunOutput run(const std::vector<std::string>&,
-                std::chrono::milliseconds) override {
-    return {};
-  }
-  Status start_detached(const std::vector<std::string>&) override {
-    return failure("no commands here");
-  }
-};
 
 double median_ms(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());

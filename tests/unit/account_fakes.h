@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "fakes.h"
 #include "http_client.h"
 #include "http_types.h"
 #include "process.h"
@@ -57,17 +58,6 @@ class FakeHttp final : public HttpClient {
   mutable std::mutex mutex_;
   Responder respond_;
   std::vector<HttpRequest> requests_;
-};
-
-class FakeClock final : public Clock {
- public:
-  TimePoint now() const override { return TimePoint(Duration(ticks_.load())); }
-  void sleep_for(Duration d) const override { advance(d); }
-  void advance(Duration d) const { ticks_ += d.count(); }
-
- private:
-  mutable std::atomic<Duration::rep> ticks_{
-      Duration(std::chrono::hours(1)).count()};
 };
 
 class FakeRunner final : public CommandRunner {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fakes.h"
 #include "service_fixture.h"
 
 namespace quillmere::testing {
@@ -66,28 +67,6 @@ class ScriptedWeb final : public HttpClient {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::vector<HttpRequest> requests_;
-};
-
-class StillClock final : public Clock {
- public:
-  TimePoint now() const override { return TimePoint(Duration(ticks_.load())); }
-  void sleep_for(Duration d) const override { advance(d); }
-  void advance(Duration d) const { ticks_ += d.count(); }
-
- private:
-  mutable std::atomic<Duration::rep> ticks_{
-      Duration(std::chrono::hours(5)).count()};
-};
-
-class NoCommands final : public CommandRunner {
- public:
-  RunOutput run(const std::vector<std::string>&,
-                std::chrono::milliseconds) override {
-    return {};
-  }
-  Status start_detached(const std::vector<std::string>&) override {
-    return failure("no commands in this test");
-  }
 };
 
 HttpResponse answer_json(const Json& body, int status = 200) {
@@ -251,7 +230,7 @@ class Search : public ::testing::Test {
 
   TempHome home_;
   ScriptedWeb web_;
-  StillClock clock_;
+  FakeClock clock_;
   NoCommands runner_;
   Log log_{home_.root() / "log" / "native-window.log"};
   SearchEnvironment environment_;
