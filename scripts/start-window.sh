@@ -4,6 +4,8 @@
 # can still be opened in a browser. Usage: start-window.sh [BUILD_BIN]
 set -u
 prog=start-window
+# shellcheck source=scripts/lib/virtual-display.sh
+source "$(dirname "$0")/lib/virtual-display.sh"
 bin=${1:-"$(dirname "$0")/../build/bin"}
 program="$bin/quillmere"
 [ -x "$program" ] || { echo "$prog: $program is not built" >&2; exit 1; }
@@ -16,7 +18,6 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$program"
 fi
 
-command -v Xvfb >/dev/null || { echo "$prog: no display and no Xvfb" >&2; exit 1; }
 scratch=$(mktemp -d) || { echo "$prog: cannot make a scratch folder" >&2; exit 1; }
 xvfb_pid=
 app_pid=
@@ -29,21 +30,7 @@ stop() {
 trap stop EXIT
 trap 'exit 130' INT TERM
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$scratch/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! [ -s "$scratch/display" ]; then
-  echo "$prog: the virtual display did not start:" >&2
-  cat "$scratch/xvfb.log" >&2
-  exit 1
-fi
-display=$(head -n 1 "$scratch/display")
-export DISPLAY=":$display"
-unset WAYLAND_DISPLAY
+start_virtual_display "$scratch" "$prog" || exit 1
 
 # The program prints the page address as soon as its service is up.
 "$program" >"$scratch/address" &
@@ -57,7 +44,7 @@ if ! [ -s "$scratch/address" ]; then
   echo "$prog: Quillmere did not start" >&2
   exit 1
 fi
-echo "$prog: no display here, so Quillmere runs on a virtual display (:$display)." >&2
+echo "$prog: no display here, so Quillmere runs on a virtual display ($DISPLAY)." >&2
 echo "$prog: open this page in a browser; press Ctrl+C to stop:" >&2
 head -n 1 "$scratch/address"
 wait "$app_pid"

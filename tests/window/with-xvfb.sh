@@ -4,6 +4,8 @@
 # way. Usage: with-xvfb.sh COMMAND [ARG...]
 set -u
 prog=with-xvfb
+# shellcheck source=scripts/lib/virtual-display.sh
+source "$(dirname "$0")/../../scripts/lib/virtual-display.sh"
 
 scratch=$(mktemp -d) || { echo "$prog: cannot make a scratch folder" >&2; exit 1; }
 xvfb_pid=
@@ -14,24 +16,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# -displayfd lets the server pick a free display and tell us which, so
-# parallel runs never race for a number.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$scratch/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! [ -s "$scratch/display" ]; then
-  echo "$prog: Xvfb did not start:" >&2
-  cat "$scratch/xvfb.log" >&2
-  exit 1
-fi
-
-display=$(head -n 1 "$scratch/display")
-export DISPLAY=":$display"
-unset WAYLAND_DISPLAY
+start_virtual_display "$scratch" "$prog" || exit 1
 export QT_QPA_PLATFORM=xcb
 mkdir -p "$scratch/home"
 export HOME="$scratch/home"

@@ -1,0 +1,26 @@
+# shellcheck shell=bash
+# start_virtual_display SCRATCH PROG: starts a private Xvfb, sets xvfb_pid and
+# exports DISPLAY. -displayfd lets the server pick a free display and tell us
+# which, so parallel runs never race for a number. On failure it prints
+# Xvfb's own words and returns 1; the caller stops $xvfb_pid.
+start_virtual_display() {
+  local scratch=$1 prog=$2
+  command -v Xvfb >/dev/null || { echo "$prog: no display and no Xvfb" >&2; return 1; }
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp \
+    3>"$scratch/display" 2>"$scratch/xvfb.log" &
+  xvfb_pid=$!
+  local _
+  for _ in $(seq 100); do
+    [ -s "$scratch/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! [ -s "$scratch/display" ]; then
+    echo "$prog: the virtual display did not start:" >&2
+    cat "$scratch/xvfb.log" >&2
+    return 1
+  fi
+  DISPLAY=":$(head -n 1 "$scratch/display")"
+  export DISPLAY
+  unset WAYLAND_DISPLAY
+}
