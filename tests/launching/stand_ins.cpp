@@ -62,9 +62,11 @@ void StandIns::remove(const std::string& name) const {
   std::filesystem::remove(bin_ / name);
 }
 
-void StandIns::activate() {
+void StandIns::activate(SystemPath system) {
   if (const char* path = std::getenv("PATH")) saved_path_ = path;
-  ::setenv("PATH", bin_.c_str(), 1);
+  std::string path = bin_.string();
+  if (system == SystemPath::kAfter && saved_path_) path += ":" + *saved_path_;
+  ::setenv("PATH", path.c_str(), 1);
   ::setenv("QUILLMERE_STAND_IN_RECORDS", records_.c_str(), 1);
   active_ = true;
 }

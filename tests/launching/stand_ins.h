@@ -37,8 +37,11 @@ class StandIns {
   void remove(const std::string& name) const;
 
   // PATH and the record folder for the children the service starts; the
-  // previous PATH comes back when this object goes.
-  void activate();
+  // previous PATH comes back when this object goes. With kAfter the
+  // machine's own programs (playerctl, busctl) stay reachable behind the
+  // stand-ins.
+  enum class SystemPath { kHidden, kAfter };
+  void activate(SystemPath system = SystemPath::kHidden);
   ~StandIns();
 
   // Every start recorded so far, oldest first.
