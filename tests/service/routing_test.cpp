@@ -9,7 +9,32 @@
 namespace quillmere::testing {
 namespace {
 
-class Routing : public ServiceFixture {};
+// The acting routes are reached for real here; nothing may be started on the
+// machine running the tests (no Spotify launch, no desktop opener).
+class NothingStarts final : public CommandRunner {
+ public:
+  RunOutput run(const std::vector<std::string>&,
+                std::chrono::milliseconds) override {
+    return {};
+  }
+  Status start_detached(const std::vector<std::string>&) override {
+    return failure("nothing is started in this test");
+  }
+  Status start(const std::vector<std::string>&) override {
+    return failure("nothing is started in this test");
+  }
+};
+
+class Routing : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    use_runner(&runner_);
+    ServiceFixture::SetUp();
+  }
+
+ private:
+  NothingStarts runner_;
+};
 
 TEST_F(Routing, RootServesTheDocumentWithLengthAndDate) {
   auto reply = get("/");
