@@ -277,9 +277,10 @@ TEST_F(LauncherTest, RunningSpotifyIsNotStartedAgain) {
 
 TEST_F(LauncherTest, ConcurrentLaunchesStartOnce) {
   probe_.programs = {{"spotify", "/usr/bin/spotify"}};
+  SpotifyLauncher& shared = launcher();
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([this] { EXPECT_TRUE(launcher().launch_spotify()); });
+    threads.emplace_back([&shared] { EXPECT_TRUE(shared.launch_spotify()); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(runner_.detached.size(), 1u);
