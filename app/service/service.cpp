@@ -3,17 +3,6 @@
 #include "playlist_meta.h"
 
 namespace quillmere {
-namespace {
-
-// Answers for the routes whose modules are not part of this build yet.
-Route not_available(std::string what) {
-  return [what = std::move(what)](const Request&) {
-    return refusal(what + " is not available in this build");
-  };
-}
-
-}  // namespace
-
 Service::Service(ServiceDeps deps)
     : deps_(std::move(deps)),
       log_(deps_.paths.log_file),

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "fakes.h"
 #include "service_fixture.h"
 #include "static_files.h"
 
@@ -11,20 +12,6 @@ namespace {
 
 // The acting routes are reached for real here; nothing may be started on the
 // machine running the tests (no Spotify launch, no desktop opener).
-class NothingStarts final : public CommandRunner {
- public:
-  RunOutput run(const std::vector<std::string>&,
-                std::chrono::milliseconds) override {
-    return {};
-  }
-  Status start_detached(const std::vector<std::string>&) override {
-    return failure("nothing is started in this test");
-  }
-  Status start(const std::vector<std::string>&) override {
-    return failure("nothing is started in this test");
-  }
-};
-
 class Routing : public ServiceFixture {
  protected:
   void SetUp() override {
@@ -33,7 +20,7 @@ class Routing : public ServiceFixture {
   }
 
  private:
-  NothingStarts runner_;
+  NoCommands runner_;
 };
 
 TEST_F(Routing, RootServesTheDocumentWithLengthAndDate) {
