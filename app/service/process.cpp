@@ -138,6 +138,106 @@ void reap_in_background(pid_t pid) {
   }).detach();
 }
 
+// Standard error kept from a background child; playerctl's error is one line.
+constexpr size_t kErrorCap = 64 * 1024;
+
+class PosixBackgroundChild final : public BackgroundChild {
+ public:
+  PosixBackgroundChild(pid_t pid, Fd error)
+      : pid_(pid), error_(std::move(error)) {}
+  ~PosixBackgroundChild() override { kill(); }
+  PosixBackgroundChild(const PosixBackgroundChild&) = delete;
+  PosixBackgroundChild& operator=(const PosixBackgroundChild&) = delete;
+
+  bool running() override {
+    drain();
+    if (ended_) return false;
+    int status = 0;
+    pid_t w = ::waitpid(pid_, &status, WNOHANG);
+    if (w == pid_) {
+      finish(status);
+      drain();
+      return false;
+    }
+    // ECHILD: someone else reaped it; treat it as ended with a failure.
+    if (w < 0 && errno != EINTR) {
+      finish(-1);
+      return false;
+    }
+    return true;
+  }
+
+  bool exited_zero() const override {
+    return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+  }
+
+  std::string error_text() override {
+    drain();
+    return error_text_;
+  }
+
+  void kill() override {
+    if (ended_) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    finish(status);
+  }
+
+ private:
+  void finish(int status) {
+    ended_ = true;
+    status_ = status;
+  }
+
+  // The pipe is non-blocking: takes what is there without waiting.
+  void drain() {
+    if (error_.get() < 0) return;
+    char buf[4096];
+    while (true) {
+      ssize_t n = ::read(error_.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;  // EAGAIN: nothing more for now
+      if (n == 0) {
+        error_.reset();
+        return;
+      }
+      if (error_text_.size() < kErrorCap) {
+        error_text_.append(buf, static_cast<size_t>(std::min<ssize_t>(
+                                    n, kErrorCap - error_text_.size())));
+      }
+    }
+  }
+
+  pid_t pid_;
+  Fd error_;
+  std::string error_text_;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+Status start_discarding_output(const std::vector<std::string>& args,
+                               Session session) {
+  if (args.empty()) return failure("no command");
+  SpawnSetup setup;
+  prepare(setup, session);
+  posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY,
+                                   0);
+  posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY,
+                                   0);
+  posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY,
+                                   0);
+  close_the_rest(setup);
+  auto argv = argv_of(args);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(),
+                        argv.data(), environ);
+  if (rc != 0) return failure(std::strerror(rc));
+  reap_in_background(pid);
+  return success();
+}
+
 }  // namespace
 
 std::string trim(std::string_view text) {
@@ -284,23 +384,42 @@ RunOutput PosixCommandRunner::run(const std::vector<std::string>& args,
 
 Status PosixCommandRunner::start_detached(
     const std::vector<std::string>& args) {
+  return start_discarding_output(args, Session::kNew);
+}
+
+Status PosixCommandRunner::start(const std::vector<std::string>& args) {
+  return start_discarding_output(args, Session::kSame);
+}
+
+Result<std::unique_ptr<BackgroundChild>> CommandRunner::spawn(
+    const std::vector<std::string>&) {
+  return failure("this runner cannot start background children");
+}
+
+Result<std::unique_ptr<BackgroundChild>> PosixCommandRunner::spawn(
+    const std::vector<std::string>& args) {
   if (args.empty()) return failure("no command");
+  Pipe err;
+  if (!make_pipe(err)) return failure(std::strerror(errno));
+  if (::fcntl(err.read.get(), F_SETFL, O_NONBLOCK) != 0) {
+    return failure(std::strerror(errno));
+  }
   SpawnSetup setup;
   prepare(setup, Session::kNew);
   posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY,
                                    0);
   posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY,
                                    0);
-  posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY,
-                                   0);
+  posix_spawn_file_actions_adddup2(setup.actions(), err.write.get(), 2);
   close_the_rest(setup);
   auto argv = argv_of(args);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(),
                         argv.data(), environ);
-  if (rc != 0) return failure(std::string(std::strerror(rc)));
-  reap_in_background(pid);
-  return success();
+  if (rc != 0) return failure(std::strerror(rc));
+  err.write.reset();
+  return std::unique_ptr<BackgroundChild>(
+      std::make_unique<PosixBackgroundChild>(pid, std::move(err.read)));
 }
 
 }  // namespace quillmere

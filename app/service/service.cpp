@@ -1,17 +1,8 @@
 #include "service.h"
 
+#include "playlist_meta.h"
+
 namespace quillmere {
-namespace {
-
-// Answers for the routes whose modules are not part of this build yet.
-Route not_available(std::string what) {
-  return [what = std::move(what)](const Request&) {
-    return refusal(what + " is not available in this build");
-  };
-}
-
-}  // namespace
-
 Service::Service(ServiceDeps deps)
     : deps_(std::move(deps)),
       log_(deps_.paths.log_file),
@@ -20,7 +11,13 @@ Service::Service(ServiceDeps deps)
                log_, deps_.spotify),
       bridge_(deps_.runner),
       search_(deps_.http, deps_.clock, account_, deps_.search_environment,
-              deps_.search_addresses) {
+              deps_.search_addresses),
+      probe_(deps_.probe ? *deps_.probe : host_probe_),
+      launcher_(
+          deps_.runner, deps_.clock, probe_,
+          deps_.spotify_places.value_or(spotify_places_for(deps_.paths.home)),
+          store_, bridge_,
+          [this](std::string_view uri) { return account_.play(uri); }, log_) {
   settings_router_ = std::make_unique<SettingsRouter>(
       store_, [this](const Request& r) { return account_route(r); });
   dispatcher_ =
@@ -37,7 +34,8 @@ std::vector<AppRoute> Service::application_routes() {
   return {
       {"/api/state", kReading,
        [this](const Request& r) { return bridge_.state_route(r); }},
-      {"/api/spotify-apps", kReading, not_available("The Spotify app list")},
+      {"/api/spotify-apps", kReading,
+       [this](const Request& r) { return launcher_.apps_route(r); }},
       {"/api/control", kActing,
        [this](const Request& r) { return bridge_.control_route(r); }},
       {"/api/seek", kActing,
@@ -46,14 +44,24 @@ std::vector<AppRoute> Service::application_routes() {
        [this](const Request& r) { return bridge_.volume_route(r); }},
       {"/api/search", kReading,
        [this](const Request& r) { return search_.route(r); }},
-      {"/api/play-uri", kActing, not_available("Playing links")},
-      {"/api/open", kActing, not_available("Opening links")},
-      {"/api/open-search", kActing, not_available("Opening a search")},
-      {"/api/playlist", kReading, not_available("Reading playlists")},
-      {"/api/launch", kActing, not_available("Starting Spotify")},
+      {"/api/play-uri", kActing,
+       [this](const Request& r) { return launcher_.play_uri_route(r); }},
+      {"/api/open", kActing,
+       [this](const Request& r) { return launcher_.open_route(r); }},
+      {"/api/open-search", kActing,
+       [this](const Request& r) { return launcher_.open_search_route(r); }},
+      {"/api/playlist", kReading,
+       [this](const Request& r) {
+         return playlist_route(deps_.http, log_, r);
+       }},
+      {"/api/launch", kActing,
+       [this](const Request& r) { return launcher_.launch_route(r); }},
       {"/api/fix-connection", kActing,
-       not_available("Repairing the connection")},
-      {"/api/diagnose", kReading, not_available("The connection check")},
+       [this](const Request& r) { return launcher_.launch_route(r); }},
+      {"/api/diagnose", kReading,
+       [this](const Request& r) {
+         return diagnose_route(launcher_, probe_, bridge_, r);
+       }},
   };
 }
 

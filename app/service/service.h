@@ -1,12 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge.h"
 #include "clock.h"
+#include "diagnose.h"
 #include "dispatch.h"
 #include "http_client.h"
+#include "launching.h"
 #include "log.h"
 #include "paths.h"
 #include "preferences.h"
@@ -15,6 +18,7 @@
 #include "server.h"
 #include "settings_routes.h"
 #include "spotify_account.h"
+#include "system_probe.h"
 
 namespace quillmere {
 
@@ -30,6 +34,11 @@ struct ServiceDeps {
   SearchEnvironment search_environment = search_environment_from_process();
   // The catalogues and Spotify's standard addresses; tests use stand-ins.
   SearchAddresses search_addresses = {};
+  // The computer's programs and folders; the real one when null.
+  const SystemProbe* probe = nullptr;
+  // Where Spotify's Flatpak and Snap would be; the usual places for the home
+  // folder when unset.
+  std::optional<SpotifyPlaces> spotify_places;
 };
 
 // Everything behind the routes, wired once.
@@ -48,6 +57,7 @@ class Service {
   TrackSearch& search() { return search_; }
   const Log& log() const { return log_; }
   const SpotifyBridge& bridge() const { return bridge_; }
+  SpotifyLauncher& launcher() { return launcher_; }
 
  private:
   std::vector<AppRoute> application_routes();
@@ -59,6 +69,9 @@ class Service {
   SpotifyAccount account_;
   SpotifyBridge bridge_;
   TrackSearch search_;
+  HostProbe host_probe_;
+  const SystemProbe& probe_;
+  SpotifyLauncher launcher_;
   std::unique_ptr<SettingsRouter> settings_router_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };

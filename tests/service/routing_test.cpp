@@ -3,13 +3,25 @@
 
 #include <fstream>
 
+#include "fakes.h"
 #include "service_fixture.h"
 #include "static_files.h"
 
 namespace quillmere::testing {
 namespace {
 
-class Routing : public ServiceFixture {};
+// The acting routes are reached for real here; nothing may be started on the
+// machine running the tests (no Spotify launch, no desktop opener).
+class Routing : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    use_runner(&runner_);
+    ServiceFixture::SetUp();
+  }
+
+ private:
+  NoCommands runner_;
+};
 
 TEST_F(Routing, RootServesTheDocumentWithLengthAndDate) {
   auto reply = get("/");

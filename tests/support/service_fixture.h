@@ -38,6 +38,9 @@ class ServiceFixture : public ::testing::Test {
   void use_runner(CommandRunner* runner) { runner_override_ = runner; }
   void use_http(HttpClient* http) { http_override_ = http; }
   void use_clock(const Clock* clock) { clock_override_ = clock; }
+  void use_spotify_places(SpotifyPlaces places) {
+    places_override_ = std::move(places);
+  }
 
   uint16_t port() const { return running_->server->port(); }
   Service& service() { return *running_->service; }
@@ -70,6 +73,7 @@ class ServiceFixture : public ::testing::Test {
   CommandRunner* runner_override_ = nullptr;
   HttpClient* http_override_ = nullptr;
   const Clock* clock_override_ = nullptr;
+  std::optional<SpotifyPlaces> places_override_;
   std::optional<RunningService> running_;
 };
 
