@@ -99,6 +99,14 @@ void prepare(SpawnSetup& setup, Session session) {
   posix_spawnattr_setsigdefault(setup.attr(), &defaults);
 }
 
+// Standard input and output on /dev/null: nobody reads or feeds these.
+void discard_input_and_output(SpawnSetup& setup) {
+  posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY,
+                                   0);
+  posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY,
+                                   0);
+}
+
 // Must be the last file action: the ones before it still need the pipes.
 void close_the_rest(SpawnSetup& setup) {
   posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
@@ -222,10 +230,7 @@ Status start_discarding_output(const std::vector<std::string>& args,
   if (args.empty()) return failure("no command");
   SpawnSetup setup;
   prepare(setup, session);
-  posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY,
-                                   0);
-  posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY,
-                                   0);
+  discard_input_and_output(setup);
   posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY,
                                    0);
   close_the_rest(setup);
@@ -406,10 +411,7 @@ Result<std::unique_ptr<BackgroundChild>> PosixCommandRunner::spawn(
   }
   SpawnSetup setup;
   prepare(setup, Session::kNew);
-  posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY,
-                                   0);
-  posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY,
-                                   0);
+  discard_input_and_output(setup);
   posix_spawn_file_actions_adddup2(setup.actions(), err.write.get(), 2);
   close_the_rest(setup);
   auto argv = argv_of(args);

@@ -132,4 +132,18 @@ void FakeSpotifyProcess::reap(int wait_ms) {
   }
 }
 
+void PrivateBus::SetUp() {
+  ASSERT_NE(std::getenv("QUILLMERE_TEST_PID_LOG"), nullptr)
+      << "run this suite through ctest: it needs the private bus that "
+         "on_private_bus.sh starts";
+  PosixCommandRunner runner;
+  RunOutput out = runner.run(
+      {"busctl", "--user", "--json=short", "call", "org.freedesktop.DBus",
+       "/org/freedesktop/DBus", "org.freedesktop.DBus",
+       "GetConnectionUnixProcessID", "s", "org.freedesktop.DBus"});
+  ASSERT_TRUE(out.ok) << "no session bus: " << out.output;
+  record_process("dbus-daemon",
+                 Json::parse(out.output)["data"][0].get<pid_t>());
+}
+
 }  // namespace quillmere::testing

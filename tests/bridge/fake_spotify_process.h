@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -52,5 +53,13 @@ class FakeSpotifyProcess {
 // Records a process that must not outlive the test run, for the wrapper that
 // checks afterwards (see on_private_bus.sh).
 void record_process(const std::string& kind, pid_t pid);
+
+// Refuses to run on anybody's real session bus, and records the private
+// bus's daemon so the wrapper (on_private_bus.sh) can check it is gone
+// afterwards. Register it with ::testing::AddGlobalTestEnvironment.
+class PrivateBus : public ::testing::Environment {
+ public:
+  void SetUp() override;
+};
 
 }  // namespace quillmere::testing

@@ -20,25 +20,6 @@ const std::string kFirst = "1aaaaaaaaaaaaaaaaaaaaa";
 const std::string kSecond = "2bbbbbbbbbbbbbbbbbbbbb";
 const std::string kThird = "3ccccccccccccccccccccc";
 
-// Refuses anybody's real session bus; records the private bus's daemon so
-// the wrapper checks it is gone afterwards.
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("QUILLMERE_TEST_PID_LOG"), nullptr)
-        << "run this suite through ctest: it needs the private bus that "
-           "on_private_bus.sh starts";
-    PosixCommandRunner runner;
-    RunOutput out = runner.run(
-        {"busctl", "--user", "--json=short", "call", "org.freedesktop.DBus",
-         "/org/freedesktop/DBus", "org.freedesktop.DBus",
-         "GetConnectionUnixProcessID", "s", "org.freedesktop.DBus"});
-    ASSERT_TRUE(out.ok) << "no session bus: " << out.output;
-    record_process("dbus-daemon",
-                   Json::parse(out.output)["data"][0].get<pid_t>());
-  }
-};
-
 const auto* const kPrivateBus =
     ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
