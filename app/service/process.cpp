@@ -120,6 +120,18 @@ std::vector<char*> argv_of(const std::vector<std::string>& args) {
   return argv;
 }
 
+// Starts the prepared child; the error is the system's reason it did not.
+Result<pid_t> spawn_prepared(SpawnSetup& setup,
+                             const std::vector<std::string>& args,
+                             char* const* envp) {
+  auto argv = argv_of(args);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(),
+                        argv.data(), envp);
+  if (rc != 0) return failure(std::strerror(rc));
+  return pid;
+}
+
 // Commands whose output we read get a fixed numeric locale: playerctl prints
 // and parses numbers in the person's locale, so under a German one a volume
 // of 0.500 would read as 0 and a position of "12,5" would not parse. C.UTF-8
@@ -234,12 +246,9 @@ Status start_discarding_output(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY,
                                    0);
   close_the_rest(setup);
-  auto argv = argv_of(args);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(),
-                        argv.data(), environ);
-  if (rc != 0) return failure(std::strerror(rc));
-  reap_in_background(pid);
+  auto pid = spawn_prepared(setup, args, environ);
+  if (!pid) return failure(pid.error());
+  reap_in_background(*pid);
   return success();
 }
 
@@ -306,14 +315,11 @@ RunOutput PosixCommandRunner::run(const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(setup.actions(), err.write.get(), 2);
   close_the_rest(setup);
 
-  auto argv = argv_of(args);
   std::vector<std::string> env_storage;
   auto envp = environment_for_reading(env_storage);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(),
-                   envp.data()) != 0) {
-    return {};
-  }
+  auto spawned = spawn_prepared(setup, args, envp.data());
+  if (!spawned) return {};
+  const pid_t pid = *spawned;
   out.write.reset();
   err.write.reset();
 
@@ -414,14 +420,11 @@ Result<std::unique_ptr<BackgroundChild>> PosixCommandRunner::spawn(
   discard_input_and_output(setup);
   posix_spawn_file_actions_adddup2(setup.actions(), err.write.get(), 2);
   close_the_rest(setup);
-  auto argv = argv_of(args);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(),
-                        argv.data(), environ);
-  if (rc != 0) return failure(std::strerror(rc));
+  auto pid = spawn_prepared(setup, args, environ);
+  if (!pid) return failure(pid.error());
   err.write.reset();
   return std::unique_ptr<BackgroundChild>(
-      std::make_unique<PosixBackgroundChild>(pid, std::move(err.read)));
+      std::make_unique<PosixBackgroundChild>(*pid, std::move(err.read)));
 }
 
 }  // namespace quillmere

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_probe.h"
 #include "service.h"
 
 extern char** environ;
@@ -79,26 +80,7 @@ class CountingRunner final : public CommandRunner {
 };
 
 std::string get(uint16_t port, const std::string& target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return {};
-  }
-  std::string request = "GET " + target +
-                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nConnection: close\r\n\r\n";
-  (void)!::write(fd, request.data(), request.size());
-  std::string reply;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) reply.append(buf, size_t(n));
-  ::close(fd);
-  auto body = reply.find("\r\n\r\n");
-  return body == std::string::npos ? std::string() : reply.substr(body + 4);
+  return quillmere::testing::http(port, "GET", target).body;
 }
 
 double percentile(std::vector<double> v, double p) {

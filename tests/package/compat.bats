@@ -8,9 +8,7 @@
 load helpers
 
 setup_file() {
-  export PAYLOAD=$BATS_FILE_TMPDIR/payload
-  mkdir -p "$PAYLOAD"
-  (cd "$PAYLOAD" && rpm2cpio "$QUILLMERE_RPM" | cpio -idm --quiet) || return 1
+  unpack_payload
 }
 
 setup() {

@@ -21,6 +21,13 @@ package_setup() {
   umask 022
 }
 
+# unpack_payload: the package's files, unpacked once per suite into $PAYLOAD.
+unpack_payload() {
+  export PAYLOAD=$BATS_FILE_TMPDIR/payload
+  mkdir -p "$PAYLOAD"
+  (cd "$PAYLOAD" && rpm2cpio "$QUILLMERE_RPM" | cpio -idm --quiet) || return 1
+}
+
 # add_user NAME UID [HOME]: a real account with its own home folder (made
 # unless HOME is given, which is then left as the caller arranges it).
 add_user() {
