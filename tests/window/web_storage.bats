@@ -1,0 +1,38 @@
+#!/usr/bin/env bats
+# shellcheck disable=SC2154  # run sets status, output and stderr
+# The page's own storage outlives the window: what a page writes to local
+# storage is there again after the real program is closed and started anew.
+
+bats_require_minimum_version 1.5.0
+
+load real_window
+
+setup_file() { start_desktop; }
+teardown_file() { stop_desktop; }
+setup() { private_session; }
+teardown() { stop_started; }
+
+@test "local storage written by the page survives a restart of the window" {
+  # Local storage belongs to the page's address; a private network keeps the
+  # preferred port free for both runs.
+  [ "$(id -u)" -eq 0 ] || skip "needs root for a private network"
+  home="$BATS_TEST_TMPDIR/home"
+  mkdir -p "$home"
+  run --separate-stderr unshare --net bash "$BATS_TEST_DIRNAME/storage_restart.sh" "$APP" "$home"
+  printf '%s\n' "$stderr" "$output" >&2
+  [ "$status" -eq 0 ]
+  [ "${lines[0]}" = "address1=http://127.0.0.1:38471/" ]
+  [ "${lines[1]}" = "address2=http://127.0.0.1:38471/" ]
+  [ "${lines[2]}" = "runs=1" ]
+  [ "${lines[3]}" = "runs=2" ]
+  # In the application data folder, not in the settings folder.
+  [ -d "$home/.local/share/quillmere/webengine/Local Storage" ]
+  [ ! -e "$home/.config/quillmere/webengine" ]
+}
+
+@test "the storage follows XDG_DATA_HOME" {
+  export XDG_DATA_HOME="$BATS_TEST_TMPDIR/data"
+  start_copy first
+  until_true 20 test -d "$XDG_DATA_HOME/quillmere/webengine/Local Storage"
+  [ ! -e "$BATS_TEST_TMPDIR/first/.local/share/quillmere" ]
+}
