@@ -59,23 +59,24 @@ Meeting meet_running_copy(const Paths& paths, const Log& log) {
 
 int main(int argc, char** argv) {
   using namespace quillmere;
-  // Before any thread starts: curl's global state, and no death by SIGPIPE
-  // when a page connection goes away mid-reply.
-  const Status web_client = init_http_client();
+  // No death by SIGPIPE when a page connection goes away mid-reply.
   signal(SIGPIPE, SIG_IGN);
-
-  // Static: the fatal report may still be needed while the process exits.
-  static PosixCommandRunner runner;
-  CurlHttpClient http;
-  SteadyClock clock;
   const Paths paths = paths_from_environment();
+  // Static: the fatal report may still be needed while the process exits.
   static const Log log(paths.log_file);
-  static const FatalReport fatal(log, runner);
-  install_fatal_report(&fatal);
+  // First of all, so a start that only shows the running window is quick.
   Meeting met = meet_running_copy(paths, log);
   if (std::holds_alternative<AlreadyRunning>(met)) return 0;
   const std::optional<MeetingPoint> meeting =
       std::get<std::optional<MeetingPoint>>(std::move(met));
+
+  // Before any thread starts: curl's global state.
+  const Status web_client = init_http_client();
+  static PosixCommandRunner runner;
+  CurlHttpClient http;
+  SteadyClock clock;
+  static const FatalReport fatal(log, runner);
+  install_fatal_report(&fatal);
   // Without libcurl the player still works; only searches and the account
   // link fail, each with this reason.
   if (!web_client) log.log("web client unavailable: " + web_client.error());

@@ -81,13 +81,27 @@ start_copy() {
   HOME="$home" "$APP/quillmere" >"$home.out" 2>"$home.err" &
   pid=$!
   echo "$pid" >>"$STARTED"
-  win=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^Quillmere$' | head -n 1)
+  win=$(window_of "$pid")
   [ -n "$win" ] || { echo "copy $name has no window:" >&2; cat "$home.err" >&2; return 1; }
   # The page address comes out before the window does.
   grep -qE '^http://127\.0\.0\.1:[0-9]+/$' "$home.out" ||
     { echo "copy $name printed no address:" >&2; cat "$home.out" "$home.err" >&2; return 1; }
   printf -v "PID_$name" '%s' "$pid"
   printf -v "WIN_$name" '%s' "$win"
+}
+
+# window_of PID: the program's shown main window, waiting up to 60 s for it.
+# Polled rather than --sync: the toolkit makes and drops windows of its own
+# while it starts, and xdotool gives up on one that goes mid-search.
+window_of() {
+  local win
+  for _ in $(seq 600); do
+    win=$(xdotool search --all --onlyvisible --pid "$1" --name '^Quillmere$' 2>/dev/null | head -n 1)
+    [ -n "$win" ] && { echo "$win"; return 0; }
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
 }
 
 log_of() { cat "$BATS_TEST_TMPDIR/$1/.cache/quillmere/native-window.log"; }

@@ -21,7 +21,8 @@ start_again() {
   local home="$BATS_TEST_TMPDIR/$1" begin end
   TRACE="$BATS_TEST_TMPDIR/$1.trace"
   begin=$(date +%s%N)
-  HOME="$home" run --separate-stderr \
+  # A start that nobody answers would become a running copy: cut it short.
+  HOME="$home" run --separate-stderr timeout 20 \
     strace -f -qq -e trace=listen,openat -o "$TRACE" "$APP/quillmere"
   end=$(date +%s%N)
   ELAPSED_MS=$(((end - begin) / 1000000))
@@ -34,6 +35,7 @@ start_again() {
 
   start_again first
   [ "$status" -eq 0 ]
+  echo "# the second start took $ELAPSED_MS ms" >&3
   [ "$ELAPSED_MS" -lt 2000 ] || { echo "took $ELAPSED_MS ms" >&2; false; }
   [ -z "$output" ]
   # No service: nothing listens; no window: no Qt library was opened.
@@ -121,12 +123,19 @@ start_again() {
   home="$BATS_TEST_TMPDIR/first"
   begin=$(date +%s%N)
   HOME="$home" "$APP/quillmere" >"$home.out" 2>"$home.err" &
-  echo $! >>"$STARTED"
-  until_true 10 grep -qE '^http://' "$home.out"
+  fresh=$!
+  echo "$fresh" >>"$STARTED"
+  # Timed to the moment it gives up waiting, before it loads the window.
+  until_true 10 grep -q 'the running copy did not answer within 2 s; starting anew' \
+    "$home/.cache/quillmere/native-window.log"
   waited=$((($(date +%s%N) - begin) / 1000000))
+  echo "# held up for $waited ms" >&3
   [ "$waited" -ge 2000 ]
   [ "$waited" -lt 3500 ] || { echo "held up for $waited ms" >&2; false; }
-  log_of first | grep -q 'the running copy did not answer within 2 s; starting anew'
+  window_of "$fresh"
+  # The fresh copy owns the socket now.
+  start_again first
+  [ "$status" -eq 0 ]
   kill -KILL "$stopped"
 }
 

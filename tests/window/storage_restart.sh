@@ -43,7 +43,13 @@ for run in 1 2; do
     sleep 0.1
   done
   [ "$(reports)" -ge "$run" ] || { echo "$prog: run $run did not report" >&2; cat "$home.err$run" >&2; exit 1; }
-  win=$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^Quillmere$' | head -n 1)
+  # Polled: xdotool's --sync gives up on the toolkit's short-lived windows.
+  win=
+  for _ in $(seq 300); do
+    win=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Quillmere$' 2>/dev/null | head -n 1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
   [ -n "$win" ] || { echo "$prog: run $run has no window" >&2; exit 1; }
   xdotool windowactivate --sync "$win" key alt+F4
   for _ in $(seq 200); do
