@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "meeting_listener.h"
+#include "stop_signals.h"
 #include "window.h"
 
 namespace {
@@ -54,6 +55,7 @@ extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v2(
         *start->meeting, [w = window.get()] { return w->bring_forward(); },
         *start->log);
   }
+  quillmere::StopSignals stop_signals([w = window.get()] { w->close(); });
   window->show();
   int status = QApplication::exec();
   // Later starts get no answer from a window that is gone; the page goes

@@ -1,14 +1,16 @@
 #!/bin/bash
-# Starts the program twice for one home folder, closing its window in between
-# the way a person does (Alt+F4 through the window manager), and prints what
-# the storage test page counted in each run, one "runs=N" a line. Run it in a
-# private network (unshare --net): the page's local storage belongs to its
-# address, which must be the same in both runs.
-# Usage: storage_restart.sh APP_FOLDER HOME_FOLDER
+# Starts the program twice for one home folder, ending the first run in
+# between, and prints each run's page address and exit status and what the
+# storage test page counted in each run. HOW is "close" (Alt+F4 through the
+# window manager, as a person does) or "term" (SIGTERM, as an ending session
+# does). Run it in a private network (unshare --net): the page's local
+# storage belongs to its address, which must be the same in both runs.
+# Usage: storage_restart.sh APP_FOLDER HOME_FOLDER HOW
 set -u
 prog=storage-restart
 app=$1
 home=$2
+how=$3
 
 ip link set lo up || { echo "$prog: cannot bring up the loopback" >&2; exit 1; }
 
@@ -51,7 +53,11 @@ for run in 1 2; do
     sleep 0.1
   done
   [ -n "$win" ] || { echo "$prog: run $run has no window" >&2; exit 1; }
-  xdotool windowactivate --sync "$win" key alt+F4
+  case $how in
+    close) xdotool windowactivate --sync "$win" key alt+F4 ;;
+    term) kill -TERM "$pid" ;;
+    *) echo "$prog: unknown way to end: $how" >&2; exit 2 ;;
+  esac
   for _ in $(seq 200); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -61,7 +67,9 @@ for run in 1 2; do
     exit 1
   fi
   wait "$pid"
+  status=$?
   pid=
   echo "address$run=$(head -n 1 "$home.out$run")"
+  echo "status$run=$status"
 done
 grep -o 'runs=[0-9]*' "$home.beacon"
