@@ -65,6 +65,15 @@ stop_started() {
   return 0
 }
 
+# kill_copy PID: SIGKILL for a copy and the web engine's helpers below it.
+kill_copy() {
+  local pids
+  mapfile -t pids < <(echo "$1"; descendants "$1")
+  kill -KILL "${pids[@]}" 2>/dev/null
+  wait "$1" 2>/dev/null || true
+  return 0
+}
+
 descendants() {
   local child
   for child in $(pgrep -P "$1"); do
