@@ -25,8 +25,8 @@ using namespace quillmere;
 
 // Before anything is started: a person who starts Quillmere again gets the
 // window that is already open, not a second copy with a service of its own.
-// This copy's meeting point, or none when no private place for one could be
-// made (the copy then goes ahead alone).
+// Gives this copy's meeting point, or none when no private place for one
+// could be made (the copy then goes ahead alone).
 using Meeting = std::variant<AlreadyRunning, std::optional<MeetingPoint>>;
 
 Meeting meet_running_copy(const Paths& paths, const Log& log) {

@@ -17,6 +17,7 @@ restart() {
   # Local storage belongs to the page's address; a private network keeps the
   # preferred port free for both runs.
   [ "$(id -u)" -eq 0 ] || skip "needs root for a private network"
+  unshare --net true || skip "this machine allows no private network"
   home="$BATS_TEST_TMPDIR/home"
   mkdir -p "$home"
   run --separate-stderr unshare --net bash "$BATS_TEST_DIRNAME/storage_restart.sh" \
