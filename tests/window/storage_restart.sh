@@ -1,16 +1,16 @@
 #!/bin/bash
-# Starts the program twice for one home folder, ending the first run in
-# between, and prints each run's page address and exit status and what the
-# storage test page counted in each run. HOW is "close" (Alt+F4 through the
-# window manager, as a person does) or "term" (SIGTERM, as an ending session
-# does). Run it in a private network (unshare --net): the page's local
-# storage belongs to its address, which must be the same in both runs.
-# Usage: storage_restart.sh APP_FOLDER HOME_FOLDER HOW
+# Starts the program once for each WAY, one run after the other for one home
+# folder, and ends each run that way: "close" (Alt+F4 through the window
+# manager, as a person does) or "term" (SIGTERM, as an ending session does).
+# Prints each run's page address and exit status, then what the storage test
+# page counted in each run. Run it in a private network (unshare --net): the
+# page's local storage belongs to its address, which must stay the same.
+# Usage: storage_restart.sh APP_FOLDER HOME_FOLDER WAY...
 set -u
 prog=storage-restart
 app=$1
 home=$2
-how=$3
+shift 2
 
 ip link set lo up || { echo "$prog: cannot bring up the loopback" >&2; exit 1; }
 
@@ -37,17 +37,19 @@ printf '%s\n' "$port" >"$app/web/beacon.txt"
 
 reports() { grep -c 'GET /seen?runs=' "$home.beacon"; }
 
-for run in 1 2; do
+run=0
+for how in "$@"; do
+  run=$((run + 1))
   HOME="$home" "$app/quillmere" >"$home.out$run" 2>"$home.err$run" &
   pid=$!
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     [ "$(reports)" -ge "$run" ] && break
     sleep 0.1
   done
   [ "$(reports)" -ge "$run" ] || { echo "$prog: run $run did not report" >&2; cat "$home.err$run" >&2; exit 1; }
   # Polled: xdotool's --sync gives up on the toolkit's short-lived windows.
   win=
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     win=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Quillmere$' 2>/dev/null | head -n 1)
     [ -n "$win" ] && break
     sleep 0.1

@@ -12,35 +12,28 @@ teardown_file() { stop_desktop; }
 setup() { private_session; }
 teardown() { stop_started; }
 
-# restart HOW: two runs of the program for one home, the first ended HOW.
-restart() {
+@test "local storage survives closing the window, and SIGTERM closes it the same way" {
   # Local storage belongs to the page's address; a private network keeps the
-  # preferred port free for both runs.
+  # preferred port free for every run.
   [ "$(id -u)" -eq 0 ] || skip "needs root for a private network"
   unshare --net true || skip "this machine allows no private network"
   home="$BATS_TEST_TMPDIR/home"
   mkdir -p "$home"
   run --separate-stderr unshare --net bash "$BATS_TEST_DIRNAME/storage_restart.sh" \
-    "$APP" "$home" "$1"
+    "$APP" "$home" close term close
   printf '%s\n' "$stderr" "$output" >&2
   [ "$status" -eq 0 ]
-  [ "${lines[0]}" = "address1=http://127.0.0.1:38471/" ]
-  [ "${lines[1]}" = "status1=0" ]
-  [ "${lines[2]}" = "address2=http://127.0.0.1:38471/" ]
-  [ "${lines[4]}" = "runs=1" ]
-  [ "${lines[5]}" = "runs=2" ]
-}
-
-@test "local storage written by the page survives closing and starting the window again" {
-  restart close
+  expected=(
+    address1=http://127.0.0.1:38471/ status1=0
+    address2=http://127.0.0.1:38471/ status2=0
+    address3=http://127.0.0.1:38471/ status3=0
+    runs=1 runs=2 runs=3
+  )
+  [ "$output" = "$(printf '%s\n' "${expected[@]}")" ]
   # In the application data folder, not in the settings folder.
   [ -d "$home/.local/share/quillmere/webengine/Local Storage" ]
   [ ! -e "$home/.config/quillmere/webengine" ]
-}
-
-@test "SIGTERM closes the window like a close request: storage kept, socket gone" {
-  restart term
-  # The meeting socket went with its copy; only the turn-taking lock stays.
+  # The meeting socket went with its copy each time.
   run find "$XDG_RUNTIME_DIR" -type s
   [ -z "$output" ]
 }
