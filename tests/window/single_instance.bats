@@ -43,7 +43,9 @@ start_again() {
   echo "# the second start took $ELAPSED_MS ms" >&3
   [ "$ELAPSED_MS" -lt 2000 ] || { echo "took $ELAPSED_MS ms" >&2; false; }
   [ -z "$output" ]
-  # No service: nothing listens; no window: no Qt library was opened.
+  # No service: nothing listens; no window: no Qt library was opened. (The
+  # trace does see what the start opened: its log.)
+  grep -q 'openat(.*native-window\.log' "$TRACE"
   run grep -E 'listen\(' "$TRACE"
   [ "$status" -eq 1 ]
   run grep -E 'libQt6|libquillmere-window' "$TRACE"
