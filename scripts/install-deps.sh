@@ -16,6 +16,8 @@ packages=(
   qt6-qpa-plugins
   # run: playerctl talks to Spotify over the session bus
   playerctl dbus dbus-daemon systemd xvfb xauth
+  # tests: the window under a real window manager, and which window is active
+  openbox xdotool x11-utils
   # tests: shell, package, page
   bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils chromium
   imagemagick procps curl ca-certificates

@@ -213,7 +213,13 @@ int make_listener(uint16_t port, uint16_t& bound) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // No SO_REUSEADDR: a second running copy must fail to bind and fall back.
+  // SO_REUSEADDR lets a new run take the port back while the last run's
+  // closed connections still linger in TIME_WAIT, so the page keeps its
+  // address (and with it its local storage) across a restart. On Linux it
+  // never lets two sockets listen on one port: a second running copy still
+  // fails here and falls back.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(fd, SOMAXCONN) != 0) {
     int saved = errno;

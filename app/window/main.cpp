@@ -1,32 +1,80 @@
 // quillmere: the application. Starts the loopback service, then opens the Qt
 // window module and shows the page in its window; the window's event loop is
-// the application's main loop.
+// the application's main loop. A copy already running for the same data
+// folder is asked to show its window instead.
 #include <signal.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "engine_flags.h"
 #include "fatal_error.h"
 #include "log.h"
+#include "meeting_point.h"
 #include "paths.h"
 #include "process.h"
 #include "service.h"
+#include "web_storage.h"
 #include "window_loader.h"
+
+namespace {
+
+using namespace quillmere;
+
+// Before anything is started: a person who starts Quillmere again gets the
+// window that is already open, not a second copy with a service of its own.
+// Gives this copy's meeting point, or none when no private place for one
+// could be made (the copy then goes ahead alone).
+using Meeting = std::variant<AlreadyRunning, std::optional<MeetingPoint>>;
+
+Meeting meet_running_copy(const Paths& paths, const Log& log) {
+  auto socket =
+      meeting_socket(paths.data_dir, meeting_place_from_environment());
+  if (!socket) {
+    log.log("starting without the one-copy check: " + socket.error());
+    return std::optional<MeetingPoint>();
+  }
+  auto met = meet(*socket);
+  if (!met) {
+    log.log("starting without the one-copy check: " + met.error());
+    return std::optional<MeetingPoint>();
+  }
+  if (std::holds_alternative<AlreadyRunning>(*met)) {
+    log.log("already running: asked the running window to come forward");
+    std::fprintf(stderr,
+                 "quillmere: already running: asked the running window to "
+                 "come forward\n");
+    return AlreadyRunning{};
+  }
+  MeetingPoint point = std::get<MeetingPoint>(std::move(*met));
+  if (point.predecessor() == Predecessor::kSilent) {
+    log.log("the running copy did not answer within 2 s; starting anew");
+  }
+  return std::optional<MeetingPoint>(std::move(point));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quillmere;
-  // Before any thread starts: curl's global state, and no death by SIGPIPE
-  // when a page connection goes away mid-reply.
-  const Status web_client = init_http_client();
+  // No death by SIGPIPE when a page connection goes away mid-reply.
   signal(SIGPIPE, SIG_IGN);
-
+  const Paths paths = paths_from_environment();
   // Static: the fatal report may still be needed while the process exits.
+  static const Log log(paths.log_file);
+  // First of all, so a start that only shows the running window is quick.
+  Meeting met = meet_running_copy(paths, log);
+  if (std::holds_alternative<AlreadyRunning>(met)) return 0;
+  const std::optional<MeetingPoint> meeting =
+      std::get<std::optional<MeetingPoint>>(std::move(met));
+
+  // Before any thread starts: curl's global state.
+  const Status web_client = init_http_client();
   static PosixCommandRunner runner;
   CurlHttpClient http;
   SteadyClock clock;
-  const Paths paths = paths_from_environment();
-  static const Log log(paths.log_file);
   static const FatalReport fatal(log, runner);
   install_fatal_report(&fatal);
   // Without libcurl the player still works; only searches and the account
@@ -54,12 +102,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const std::string icon = (folder / "Quillmere.png").string();
+  const std::string storage = web_storage_dir_from_environment(paths.home);
   WindowStart start{&argc,
                     argv,
                     running->address.c_str(),
                     icon.c_str(),
                     &running->service->store(),
-                    &report_fatal};
+                    &report_fatal,
+                    storage.c_str(),
+                    meeting ? &*meeting : nullptr,
+                    &log};
   int status = (*entry)(&start);
   running->server_close();
   return status;

@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <chrono>
 
@@ -23,6 +24,7 @@ constexpr auto kPreferenceInterval = 500ms;
 // One black frame of the fade, and the window is gone before anyone notices.
 constexpr auto kCloseDelay = 15ms;
 constexpr const char* kFadeScript = "document.body.classList.add('closing')";
+constexpr const char* kProfileName = "quillmere";
 
 // A window setting; stored values are not checked again on reading, so a
 // hand-edited value that is not a boolean falls back to the default.
@@ -37,10 +39,24 @@ bool setup_complete(const Json& data) {
   return it != data.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The page keeps its mirror of the library in local storage, so its profile
+// lives on disk; Qt's default profile keeps nothing between runs.
+QWebEngineProfile* make_profile(const QString& storage_dir, QObject* parent) {
+  auto* profile =
+      new QWebEngineProfile(QString::fromLatin1(kProfileName), parent);
+  profile->setPersistentStoragePath(storage_dir);
+  // The page comes from our own service on this machine: a disk cache would
+  // only risk showing an old page after an update.
+  profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  return profile;
+}
+
 }  // namespace
 
-Window::Window(const QUrl& url, const QString& icon_path, SettingsStore& store)
+Window::Window(const QUrl& url, const QString& icon_path, SettingsStore& store,
+               const QString& storage_dir)
     : store_(store),
+      profile_(make_profile(storage_dir, this)),
       view_(new QWebEngineView(this)),
       full_screen_key_(new QShortcut(QKeySequence(Qt::Key_F11), this)),
       preference_timer_(new QTimer(this)) {
@@ -51,6 +67,7 @@ Window::Window(const QUrl& url, const QString& icon_path, SettingsStore& store)
   setStyleSheet(QStringLiteral("QMainWindow { background: black; }"));
 
   setCentralWidget(view_);
+  view_->setPage(new QWebEnginePage(profile_, view_));
   view_->page()->setBackgroundColor(QColor(QStringLiteral("#000000")));
   view_->load(url);
 
@@ -63,6 +80,10 @@ Window::Window(const QUrl& url, const QString& icon_path, SettingsStore& store)
           &Window::apply_preferences);
   preference_timer_->start(kPreferenceInterval);
 }
+
+// The page must go before its profile, which is destroyed with the window's
+// other children.
+Window::~Window() { delete view_; }
 
 void Window::restore_saved_geometry() {
   if (!setting(store_.prefs(), "rememberWindow")) return;
@@ -87,6 +108,19 @@ void Window::toggle() {
     return;
   }
   showFullScreen();
+}
+
+bool Window::bring_forward() {
+  if (closing_) return false;
+  // Only the minimised state is dropped: a full-screen window comes back
+  // full screen.
+  if (isMinimized()) {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  }
+  show();
+  raise();
+  activateWindow();
+  return true;
 }
 
 void Window::apply_preferences() {
@@ -136,8 +170,9 @@ void Window::finish() {
 }
 
 std::unique_ptr<Window> make_window(const QUrl& url, const QString& icon_path,
-                                    SettingsStore& store) {
-  return std::make_unique<Window>(url, icon_path, store);
+                                    SettingsStore& store,
+                                    const QString& storage_dir) {
+  return std::make_unique<Window>(url, icon_path, store, storage_dir);
 }
 
 }  // namespace quillmere

@@ -10,6 +10,7 @@
 class QCloseEvent;
 class QShortcut;
 class QTimer;
+class QWebEngineProfile;
 class QWebEngineView;
 
 namespace quillmere {
@@ -21,13 +22,21 @@ class Window : public QMainWindow {
   Q_OBJECT
 
  public:
-  // The window with its page loading, not yet shown.
-  Window(const QUrl& url, const QString& icon_path, SettingsStore& store);
+  // The window with its page loading, not yet shown. The page's own storage
+  // (its local storage above all) is kept in `storage_dir` between runs.
+  Window(const QUrl& url, const QString& icon_path, SettingsStore& store,
+         const QString& storage_dir);
+  ~Window() override;
 
   QWebEngineView* view() const { return view_; }
+  QWebEngineProfile* profile() const { return profile_; }
 
   // F11: full screen and back.
   void toggle();
+  // Shows the window to a person who started the application again: out of
+  // the task bar if minimised, on top and with the focus, full screen kept.
+  // False while the window is closing: there is nothing to bring forward.
+  [[nodiscard]] bool bring_forward();
   // One tick of the preference timer.
   void apply_preferences();
 
@@ -41,6 +50,7 @@ class Window : public QMainWindow {
   void finish();
 
   SettingsStore& store_;
+  QWebEngineProfile* profile_;
   QWebEngineView* view_;
   QShortcut* full_screen_key_;
   QTimer* preference_timer_;
@@ -51,6 +61,7 @@ class Window : public QMainWindow {
 };
 
 std::unique_ptr<Window> make_window(const QUrl& url, const QString& icon_path,
-                                    SettingsStore& store);
+                                    SettingsStore& store,
+                                    const QString& storage_dir);
 
 }  // namespace quillmere

@@ -9,7 +9,10 @@
 #include <QIcon>
 #include <QString>
 #include <QUrl>
+#include <memory>
 
+#include "meeting_listener.h"
+#include "stop_signals.h"
 #include "window.h"
 
 namespace {
@@ -30,7 +33,7 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context,
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v1(
+extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v2(
     const quillmere::WindowStart* start) {
   fatal_handler = start->fatal;
   previous_handler = qInstallMessageHandler(on_qt_message);
@@ -43,11 +46,21 @@ extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v1(
   const QString icon = QString::fromLocal8Bit(start->icon_path);
   if (QFileInfo::exists(icon)) QApplication::setWindowIcon(QIcon(icon));
 
-  auto window = quillmere::make_window(QUrl(QString::fromUtf8(start->url)),
-                                       icon, *start->store);
+  auto window = quillmere::make_window(
+      QUrl(QString::fromUtf8(start->url)), icon, *start->store,
+      QString::fromLocal8Bit(start->storage_dir));
+  std::unique_ptr<quillmere::MeetingListener> listener;
+  if (start->meeting != nullptr) {
+    listener = std::make_unique<quillmere::MeetingListener>(
+        *start->meeting, [w = window.get()] { return w->bring_forward(); },
+        *start->log);
+  }
+  quillmere::StopSignals stop_signals([w = window.get()] { w->close(); });
   window->show();
   int status = QApplication::exec();
-  // The page goes before the application it belongs to.
+  // Later starts get no answer from a window that is gone; the page goes
+  // before the application it belongs to.
+  listener.reset();
   window.reset();
   return status;
 }

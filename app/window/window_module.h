@@ -5,6 +5,8 @@
 
 namespace quillmere {
 
+class Log;
+class MeetingPoint;
 class SettingsStore;
 
 // Called for a failure the window cannot recover from; does not return.
@@ -17,11 +19,16 @@ struct WindowStart {
   const char* icon_path;  // used when the file exists
   SettingsStore* store;   // the service's store, shared with the window
   FatalHandler fatal;
+  const char* storage_dir;  // where the page's own storage is kept
+  // Where later starts ask this copy to bring its window forward; null when
+  // no private place for it could be had.
+  const MeetingPoint* meeting;
+  const Log* log;  // the application log
 };
 
 // The entry point's name carries the version of WindowStart, so a module from
 // another build is refused instead of misread.
-inline constexpr const char* kWindowEntryName = "quillmere_window_main_v1";
+inline constexpr const char* kWindowEntryName = "quillmere_window_main_v2";
 using WindowEntry = int (*)(const WindowStart* start);
 
 // The module's file name; it sits beside the program.

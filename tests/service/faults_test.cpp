@@ -226,6 +226,33 @@ TEST(ServerStart, FallsBackToAnotherPortWhenThePreferredOneIsTaken) {
   ::close(holder);
 }
 
+TEST(ServerStart, ARestartGetsThePortBackWhileOldConnectionsLinger) {
+  TempHome home;
+  PosixCommandRunner runner;
+  CurlHttpClient http_client;
+  SteadyClock clock;
+  auto deps = [&] {
+    return ServiceDeps{runner, http_client, clock,
+                       home.paths(ServiceFixture::built_web_dir())};
+  };
+  auto first = start_server(deps(), 0, PortChoice::kExactly);
+  ASSERT_TRUE(first) << first.error();
+  const uint16_t port = first->server->port();
+  // Served connections leave the port in TIME_WAIT for a minute.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(http(port, "GET", "/").status, 200);
+  first->server_close();
+
+  auto second = start_server(deps(), port, PortChoice::kExactly);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->server->port(), port);
+  // Still one listener per port: a copy started beside it falls back.
+  auto third = start_server(deps(), port, PortChoice::kPreferredOrAny);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_NE(third->server->port(), port);
+  third->server_close();
+  second->server_close();
+}
+
 TEST_F(Faults, ChildrenInheritNoDescriptorAboveStandardError) {
   // Keep a connection open so the service holds more than its listener.
   int idle = connect_loopback(port());

@@ -10,6 +10,9 @@ setup() {
   export HOME="$BATS_TEST_TMPDIR/home"
   mkdir -p "$HOME"
   unset XDG_CONFIG_HOME XDG_CACHE_HOME
+  # The program's meeting socket stays in the test's own folder.
+  export XDG_RUNTIME_DIR="$BATS_TEST_TMPDIR/run"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
   LOG="$HOME/.cache/quillmere/native-window.log"
 
   STUBS="$BATS_TEST_TMPDIR/stubs"
@@ -89,7 +92,7 @@ program_alone() {
   cc -shared -fPIC -o "$BATS_TEST_TMPDIR/app/libquillmere-window.so" "$BATS_TEST_TMPDIR/other.c"
   run --separate-stderr "$program"
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"quillmere_window_main_v1"* ]]
+  [[ "$stderr" == *"quillmere_window_main_v2"* ]]
   [ "$(log_titles)" = "$(printf 'IMPORT ERROR\nFATAL ERROR')" ]
   [ "$(kdialog_args)" = "$(expected_kdialog_args)" ]
 }

@@ -12,6 +12,9 @@ setup() {
   export HOME="$BATS_TEST_TMPDIR/home"
   mkdir -p "$HOME"
   unset XDG_CONFIG_HOME DISPLAY WAYLAND_DISPLAY
+  # The program's meeting socket stays in the test's own folder.
+  export XDG_RUNTIME_DIR="$BATS_TEST_TMPDIR/run"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
   # A private copy of the built program, so its processes can be told apart.
   APP="$BATS_TEST_TMPDIR/app"
   mkdir -p "$APP/web"

@@ -8,11 +8,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWindow>
 #include <filesystem>
@@ -38,6 +40,12 @@ std::string file_text(const std::filesystem::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool removed(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return !std::filesystem::exists(folder, ec);
 }
 
 // Counts the finished saves of one file of a folder: every save ends in a
@@ -142,9 +150,11 @@ class WindowTest : public QObject {
     QVERIFY(store_->remember_geometry(text).ok());
   }
 
+  QString storage_dir() const { return data_root_->filePath("webengine"); }
+
   template <typename W = Window>
   W* open_window(const QString& icon = {}) {
-    auto window = std::make_unique<W>(page_url(), icon, *store_);
+    auto window = std::make_unique<W>(page_url(), icon, *store_, storage_dir());
     W* raw = window.get();
     window_ = std::move(window);
     return raw;
@@ -188,7 +198,12 @@ class WindowTest : public QObject {
   void cleanup() {
     window_.reset();
     store_.reset();
+    // The engine lets go of the page's storage folder a moment after its
+    // profile is gone; until then it may still write into it.
+    data_root_->setAutoRemove(false);
+    const std::filesystem::path root = data_root_->path().toStdString();
     data_root_.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(removed(root), 10000);
   }
 
   void makes_the_window_with_the_page_loading() {
@@ -209,6 +224,37 @@ class WindowTest : public QObject {
     // The engine flag made it through: the page can collect its garbage.
     QCOMPARE(evaluate(window->view()->page(), "typeof gc").toString(),
              QStringLiteral("function"));
+  }
+
+  void the_page_keeps_its_storage_in_the_given_folder() {
+    Window* window = open_window();
+    QWebEngineProfile* profile = window->view()->page()->profile();
+    QCOMPARE(profile, window->profile());
+    QVERIFY(!profile->isOffTheRecord());
+    QCOMPARE(profile->persistentStoragePath(), storage_dir());
+    QVERIFY(show_loaded(window));
+    QCOMPARE(evaluate(window->view()->page(),
+                      "localStorage.setItem('kept', 'yes'); "
+                      "localStorage.getItem('kept')")
+                 .toString(),
+             QStringLiteral("yes"));
+    // The engine writes the storage to disk a little later.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(storage_dir() + "/Local Storage").exists(),
+                             10000);
+  }
+
+  void a_closing_window_is_not_brought_forward() {
+    auto* window = open_window<ObservedWindow>();
+    QVERIFY(show_loaded(window));
+    QVERIFY(window->bring_forward());
+    QVERIFY(window->isVisible());
+    window->close();
+    QVERIFY(!window->bring_forward());
+    QTRY_VERIFY(!window->isVisible());
+    QVERIFY(!window->bring_forward());
+    QTest::qWait(100);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->accepted_closes, 1);
   }
 
   void icon_is_used_only_when_the_file_exists_data() {

@@ -1,0 +1,486 @@
+// The meeting of two starts over a real Unix socket: where the socket lives,
+// asking a running copy, taking over a socket nobody answers on, and what a
+// running copy accepts as a request.
+#include "meeting_point.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_fixture.h"
+#include "web_storage.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::TempHome;
+
+constexpr uid_t kOtherUid = 65534;  // nobody
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_ino;
+}
+
+sockaddr_un address_of(const fs::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket.native().copy(address.sun_path, sizeof address.sun_path - 1);
+  return address;
+}
+
+// A listening socket at `socket` that nobody serves: a copy that hangs.
+UniqueFd silent_listener(const fs::path& socket) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address = address_of(socket);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+          0 ||
+      ::listen(fd.get(), 4) != 0) {
+    ADD_FAILURE() << "cannot listen on " << socket;
+  }
+  return fd;
+}
+
+UniqueFd connect_to(const fs::path& socket) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address = address_of(socket);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address),
+                sizeof address) != 0) {
+    ADD_FAILURE() << "cannot connect to " << socket << ": " << errno;
+  }
+  return fd;
+}
+
+MeetingPoint claimed(Result<std::variant<AlreadyRunning, MeetingPoint>> met) {
+  EXPECT_TRUE(met.ok()) << (met ? "" : met.error());
+  EXPECT_TRUE(std::holds_alternative<MeetingPoint>(*met));
+  return std::get<MeetingPoint>(std::move(*met));
+}
+
+// Serves `point` on a thread the way the window does, answering requests
+// until stopped; counts the requests it answered.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const MeetingPoint& point)
+      : thread_([this, &point] { serve(point); }) {}
+  ~RunningCopy() { stop(); }
+  // Stops serving; the number of requests answered.
+  int stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return answered_;
+  }
+
+ private:
+  void serve(const MeetingPoint& point) {
+    while (!stop_) {
+      UniqueFd fd = point.accept_peer();
+      if (!fd) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      MeetingPeer peer(std::move(fd));
+      for (int i = 0; i < 200; ++i) {
+        auto progress = peer.read_available();
+        if (progress == MeetingPeer::Progress::kRequested && peer.answer()) {
+          ++answered_;
+        }
+        if (progress != MeetingPeer::Progress::kWaiting) break;
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> answered_ = 0;
+  std::thread thread_;
+};
+
+class MeetingTest : public ::testing::Test {
+ protected:
+  TempHome home_;
+  fs::path socket_ = home_.root() / "meet.socket";
+};
+
+TEST_F(MeetingTest, TheFirstStartClaimsTheSocket) {
+  MeetingPoint point = claimed(meet(socket_));
+  EXPECT_EQ(point.predecessor(), Predecessor::kNone);
+  EXPECT_EQ(point.socket(), socket_);
+  EXPECT_TRUE(fs::is_socket(socket_));
+  // Nobody is waiting yet.
+  EXPECT_FALSE(point.accept_peer());
+}
+
+TEST_F(MeetingTest, ASecondStartIsAnsweredByTheRunningCopy) {
+  MeetingPoint point = claimed(meet(socket_));
+  RunningCopy copy(point);
+  auto met = meet(socket_);
+  ASSERT_TRUE(met.ok()) << met.error();
+  EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*met));
+  EXPECT_EQ(copy.stop(), 1);
+  // The running copy's socket is left as it was.
+  EXPECT_TRUE(fs::is_socket(socket_));
+}
+
+TEST_F(MeetingTest, AStaleSocketOfAKilledCopyIsReplacedAtOnce) {
+  { UniqueFd gone = silent_listener(socket_); }  // closed, file left behind
+  ASSERT_TRUE(fs::is_socket(socket_));
+  const auto started = Clock::now();
+  MeetingPoint point = claimed(meet(socket_));
+  EXPECT_LT(Clock::now() - started, 500ms);
+  EXPECT_EQ(point.predecessor(), Predecessor::kStale);
+  // The new socket really listens: a third start is answered by this copy.
+  RunningCopy copy(point);
+  auto third = meet(socket_);
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*third));
+}
+
+TEST_F(MeetingTest, ACopyThatDoesNotAnswerIsReplacedAfterThePatience) {
+  UniqueFd hung = silent_listener(socket_);
+  const ino_t hung_inode = inode_of(socket_);
+  const auto started = Clock::now();
+  MeetingPoint point = claimed(meet(socket_, 300ms));
+  const auto waited = Clock::now() - started;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 1500ms);
+  EXPECT_EQ(point.predecessor(), Predecessor::kSilent);
+  EXPECT_NE(inode_of(socket_), hung_inode);
+}
+
+TEST_F(MeetingTest, AWrongAnswerCountsAsNoAnswer) {
+  UniqueFd other = silent_listener(socket_);
+  std::thread liar([&] {
+    UniqueFd peer(::accept(other.get(), nullptr, nullptr));
+    char buffer[128];
+    (void)::recv(peer.get(), buffer, sizeof buffer, 0);
+    const std::string wrong = "HTTP/1.0 200 OK\r\n\r\nhello, whoever you are";
+    (void)::send(peer.get(), wrong.data(), wrong.size(), MSG_NOSIGNAL);
+  });
+  MeetingPoint point = claimed(meet(socket_));
+  liar.join();
+  EXPECT_EQ(point.predecessor(), Predecessor::kStale);
+}
+
+TEST_F(MeetingTest, TheSocketFileGoesWithItsCopyButNotWithAnotherCopys) {
+  { MeetingPoint point = claimed(meet(socket_)); }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+
+  // A copy that hung: its successor replaced the socket meanwhile.
+  std::optional<MeetingPoint> hung(claimed(meet(socket_)));
+  MeetingPoint successor = claimed(meet(socket_, 100ms));
+  const ino_t successors = inode_of(socket_);
+  hung.reset();
+  EXPECT_EQ(inode_of(socket_), successors);
+}
+
+TEST_F(MeetingTest, StartsAtTheSameMomentLeaveOneCopy) {
+  // Each claims or is answered; one claim serves all the others.
+  constexpr int kStarts = 4;
+  std::vector<std::optional<MeetingPoint>> points(kStarts);
+  std::vector<std::unique_ptr<RunningCopy>> copies(kStarts);
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> starts;
+  for (int i = 0; i < kStarts; ++i) {
+    starts.emplace_back([&, i] {
+      auto met = meet(socket_);
+      if (!met.ok()) return;
+      if (std::holds_alternative<AlreadyRunning>(*met)) {
+        ++answered;
+        return;
+      }
+      points[i].emplace(std::get<MeetingPoint>(std::move(*met)));
+      // The window comes up and starts serving.
+      copies[i] = std::make_unique<RunningCopy>(*points[i]);
+    });
+  }
+  for (auto& start : starts) start.join();
+  int claims = 0;
+  for (auto& point : points) claims += point.has_value() ? 1 : 0;
+  EXPECT_EQ(claims, 1);
+  EXPECT_EQ(answered, kStarts - 1);
+  copies.clear();
+}
+
+// The running copy's reading of one connection, over a socket pair.
+struct PeerCase {
+  const char* name;
+  std::vector<std::string> pieces;  // sent one after another
+  bool close_after;                 // the peer leaves after sending
+  MeetingPeer::Progress expected;
+};
+
+class MeetingPeerTest : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(MeetingPeerTest, OnlyTheExactRequestCounts) {
+  const PeerCase& c = GetParam();
+  int fds[2];
+  ASSERT_EQ(
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds),
+      0);
+  UniqueFd asking(fds[0]);
+  MeetingPeer peer{UniqueFd(fds[1])};
+  MeetingPeer::Progress progress = peer.read_available();
+  EXPECT_EQ(progress, MeetingPeer::Progress::kWaiting);
+  for (const std::string& piece : c.pieces) {
+    ASSERT_EQ(::send(asking.get(), piece.data(), piece.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(piece.size()));
+    progress = peer.read_available();
+    if (progress != MeetingPeer::Progress::kWaiting) break;
+  }
+  if (c.close_after && progress == MeetingPeer::Progress::kWaiting) {
+    asking.reset();
+    progress = peer.read_available();
+  }
+  EXPECT_EQ(progress, c.expected);
+  if (progress != MeetingPeer::Progress::kRequested) return;
+  ASSERT_TRUE(peer.answer());
+  char buffer[128];
+  ssize_t got = ::recv(asking.get(), buffer, sizeof buffer, 0);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)),
+            kBroughtForwardAnswer);
+}
+
+const std::string kRequest(kBringForwardRequest);
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, MeetingPeerTest,
+    ::testing::Values(
+        PeerCase{"exact", {kRequest}, false, MeetingPeer::Progress::kRequested},
+        PeerCase{
+            "exact_in_pieces",
+            {kRequest.substr(0, 5), kRequest.substr(5, 9), kRequest.substr(14)},
+            false,
+            MeetingPeer::Progress::kRequested},
+        PeerCase{"garbage",
+                 {"\x01\xff garbage"},
+                 false,
+                 MeetingPeer::Progress::kRefused},
+        PeerCase{"an_http_request",
+                 {"GET / HTTP/1.1\r\n\r\n"},
+                 false,
+                 MeetingPeer::Progress::kRefused},
+        PeerCase{"request_with_more_after_it",
+                 {kRequest + "and more"},
+                 false,
+                 MeetingPeer::Progress::kRefused},
+        PeerCase{"without_its_newline",
+                 {kRequest.substr(0, kRequest.size() - 1)},
+                 true,
+                 MeetingPeer::Progress::kRefused},
+        PeerCase{"a_start_of_it_then_silence",
+                 {kRequest.substr(0, 8)},
+                 false,
+                 MeetingPeer::Progress::kWaiting},
+        PeerCase{
+            "nothing_then_gone", {}, true, MeetingPeer::Progress::kRefused},
+        PeerCase{"a_flood",
+                 {std::string(64 * 1024, 'q')},
+                 false,
+                 MeetingPeer::Progress::kRefused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another user on the machine (root can play one here).
+class OtherUserTest : public MeetingTest {
+ protected:
+  void SetUp() override {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // The other user must reach the socket's folder.
+    fs::permissions(home_.root(), fs::perms::all);
+  }
+
+  // Starts `body` in a child process as the other user.
+  template <typename Body>
+  static pid_t as_other_user(Body body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(90);
+      ::_exit(body());
+    }
+    return child;
+  }
+
+  // The child's exit status, or -1 when it is still running after 5 s.
+  static int exit_status(pid_t child, const std::function<void()>& meanwhile) {
+    for (int i = 0; i < 500; ++i) {
+      meanwhile();
+      int status = 0;
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+  }
+};
+
+TEST_F(OtherUserTest, ARequestFromAnotherUserIsClosedUnread) {
+  MeetingPoint point = claimed(meet(socket_));
+  ::chmod(socket_.c_str(), 0777);
+  pid_t child = as_other_user([&] {
+    UniqueFd fd = connect_to(socket_);
+    if (!fd) return 1;
+    ::send(fd.get(), kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
+    char buffer[64];
+    // Closed (or reset, the request being unread) without an answer.
+    return ::recv(fd.get(), buffer, sizeof buffer, 0) <= 0 ? 0 : 2;
+  });
+  int accepted = 0;
+  EXPECT_EQ(
+      exit_status(child, [&] { accepted += point.accept_peer() ? 1 : 0; }), 0);
+  EXPECT_EQ(accepted, 0);
+}
+
+TEST_F(OtherUserTest, AnAnswerFromAnotherUsersSocketIsNotTrusted) {
+  const fs::path ready = home_.root() / "ready";
+  pid_t child = as_other_user([&] {
+    UniqueFd listener = silent_listener(socket_);
+    ::close(::open(ready.c_str(), O_CREAT | O_WRONLY, 0644));
+    UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
+    char buffer[128];
+    (void)::recv(peer.get(), buffer, sizeof buffer, 0);
+    (void)::send(peer.get(), kBroughtForwardAnswer.data(),
+                 kBroughtForwardAnswer.size(), MSG_NOSIGNAL);
+    return 0;
+  });
+  for (int i = 0; i < 500 && !fs::exists(ready); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(ready));
+  MeetingPoint point = claimed(meet(socket_));
+  EXPECT_EQ(point.predecessor(), Predecessor::kStale);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+// Where the socket lives.
+class MeetingSocketTest : public ::testing::Test {
+ protected:
+  TempHome home_;
+  fs::path data_ = home_.root() / "config" / "quillmere";
+  fs::path runtime_ = home_.root() / "runtime";
+  fs::path temp_ = home_.root() / "tmp";
+
+  void SetUp() override {
+    fs::create_directories(runtime_);
+    fs::create_directories(temp_);
+  }
+  MeetingPlace place(std::string runtime) const {
+    return {std::move(runtime), temp_.string(), ::getuid()};
+  }
+  fs::path own_folder() const {
+    return temp_ / ("quillmere-" + std::to_string(::getuid()));
+  }
+};
+
+TEST_F(MeetingSocketTest, InTheRuntimeFolderWhenThereIsOne) {
+  auto socket = meeting_socket(data_, place(runtime_.string()));
+  ASSERT_TRUE(socket.ok()) << socket.error();
+  EXPECT_EQ(socket->parent_path(), runtime_);
+  EXPECT_FALSE(fs::exists(own_folder()));
+}
+
+TEST_F(MeetingSocketTest, ElseInAPrivateFolderUnderTheTemporaryFolder) {
+  for (const char* runtime : {"", "relative/run", "/no/such/runtime/folder"}) {
+    SCOPED_TRACE(runtime);
+    auto socket = meeting_socket(data_, place(runtime));
+    ASSERT_TRUE(socket.ok()) << socket.error();
+    EXPECT_EQ(socket->parent_path(), own_folder());
+    EXPECT_EQ(mode_of(own_folder()), 0700u);
+  }
+}
+
+TEST_F(MeetingSocketTest, AnOwnFolderOpenToOthersIsMadePrivate) {
+  fs::create_directory(own_folder());
+  ::chmod(own_folder().c_str(), 0777);
+  ASSERT_TRUE(meeting_socket(data_, place("")).ok());
+  EXPECT_EQ(mode_of(own_folder()), 0700u);
+}
+
+TEST_F(MeetingSocketTest, ANameTakenBySomethingElseIsRefused) {
+  fs::create_directory(home_.root() / "elsewhere");
+  fs::create_directory_symlink(home_.root() / "elsewhere", own_folder());
+  EXPECT_FALSE(meeting_socket(data_, place("")).ok());
+  fs::remove(own_folder());
+  { std::ofstream file(own_folder()); }
+  EXPECT_FALSE(meeting_socket(data_, place("")).ok());
+  if (::getuid() != 0) return;
+  fs::remove(own_folder());
+  fs::create_directory(own_folder());
+  ASSERT_EQ(::chown(own_folder().c_str(), kOtherUid, kOtherUid), 0);
+  EXPECT_FALSE(meeting_socket(data_, place("")).ok());
+}
+
+TEST_F(MeetingSocketTest, OneSocketPerDataFolderHoweverItIsSpelled) {
+  const MeetingPlace here = place(runtime_.string());
+  auto plain = meeting_socket(data_, here);
+  auto winding = meeting_socket(
+      home_.root() / "config" / ".." / "config" / "quillmere" / "", here);
+  auto other = meeting_socket(home_.root() / "other" / "quillmere", here);
+  ASSERT_TRUE(plain.ok() && winding.ok() && other.ok());
+  EXPECT_EQ(*plain, *winding);
+  EXPECT_NE(*plain, *other);
+}
+
+TEST_F(MeetingSocketTest, ATemporaryFolderTooDeepForASocketFallsBackToTmp) {
+  MeetingPlace deep{"", "/" + std::string(150, 'd'), ::getuid()};
+  auto socket = meeting_socket(data_, deep);
+  ASSERT_TRUE(socket.ok()) << socket.error();
+  EXPECT_EQ(socket->parent_path(),
+            fs::path("/tmp") / ("quillmere-" + std::to_string(::getuid())));
+}
+
+struct StorageCase {
+  const char* name;
+  const char* xdg_data_home;
+  const char* expected;
+};
+
+class WebStorageTest : public ::testing::TestWithParam<StorageCase> {};
+
+TEST_P(WebStorageTest, InTheApplicationDataFolder) {
+  const StorageCase& c = GetParam();
+  EXPECT_EQ(web_storage_dir(c.xdg_data_home, "/home/ada"),
+            fs::path(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, WebStorageTest,
+    ::testing::Values(StorageCase{"unset", nullptr,
+                                  "/home/ada/.local/share/quillmere/webengine"},
+                      StorageCase{"empty", "",
+                                  "/home/ada/.local/share/quillmere/webengine"},
+                      StorageCase{"relative", "data",
+                                  "/home/ada/.local/share/quillmere/webengine"},
+                      StorageCase{"absolute", "/srv/ada-data",
+                                  "/srv/ada-data/quillmere/webengine"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillmere
