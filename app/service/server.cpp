@@ -213,7 +213,12 @@ int make_listener(uint16_t port, uint16_t& bound) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // No SO_REUSEADDR: a second running copy must fail to bind and fall back.
+  // Lets a restarted service take its port back while connections of the
+  // previous run linger in TIME-WAIT (the sign-in redirect and the page's
+  // storage are tied to the port). Linux still refuses a second listener on
+  // the same port, so a second running copy falls back as before.
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(fd, SOMAXCONN) != 0) {
     int saved = errno;

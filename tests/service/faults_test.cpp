@@ -226,6 +226,64 @@ TEST(ServerStart, FallsBackToAnotherPortWhenThePreferredOneIsTaken) {
   ::close(holder);
 }
 
+// A port nobody listens on right now.
+uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+Result<RunningService> start_on(const TempHome& home, uint16_t port,
+                                CommandRunner& runner, HttpClient& web,
+                                const Clock& clock) {
+  return start_server(
+      {runner, web, clock, home.paths(ServiceFixture::built_web_dir())}, port);
+}
+
+TEST(ServerStart, ARestartRightAfterServingGetsTheSamePort) {
+  TempHome home;
+  PosixCommandRunner runner;
+  CurlHttpClient web;
+  SteadyClock clock;
+  uint16_t wanted = free_port();
+  for (int run = 0; run < 3; ++run) {
+    auto running = start_on(home, wanted, runner, web, clock);
+    ASSERT_TRUE(running) << running.error();
+    // The earlier run's connections are in TIME-WAIT now.
+    EXPECT_EQ(running->server->port(), wanted) << "run " << run;
+    for (int i = 0; i < 5; ++i) {
+      auto reply = http(running->server->port(), "GET", "/api/preferences");
+      ASSERT_EQ(reply.status, 200) << reply.describe();
+    }
+    running->server_close();
+  }
+}
+
+TEST(ServerStart, ASecondCopyOnTheSamePortStillFallsBack) {
+  TempHome home;
+  PosixCommandRunner runner;
+  CurlHttpClient web;
+  SteadyClock clock;
+  uint16_t wanted = free_port();
+  auto first = start_on(home, wanted, runner, web, clock);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->server->port(), wanted);
+  auto second = start_on(home, wanted, runner, web, clock);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(second->server->port(), wanted);
+  // Each copy answers on its own port.
+  EXPECT_EQ(http(first->server->port(), "GET", "/").status, 200);
+  EXPECT_EQ(http(second->server->port(), "GET", "/").status, 200);
+  second->server_close();
+  first->server_close();
+}
+
 TEST_F(Faults, ChildrenInheritNoDescriptorAboveStandardError) {
   // Keep a connection open so the service holds more than its listener.
   int idle = connect_loopback(port());
