@@ -140,6 +140,10 @@ void serve_connection(int fd, uint16_t port, const RequestHandler& handler) {
   auto deadline = Clock::now() + kIoLimit;
   http::request_parser<http::empty_body> parser;
   parser.header_limit(kHeaderLimit);
+  // The parser only reads the head; each route reads the body itself and
+  // holds Content-Length to its own bounds (a library save may be close to
+  // 4 MB). The parser's own default of 1 MiB would refuse those first.
+  parser.body_limit(boost::none);
   parser.eager(false);
 
   std::string pending;
