@@ -173,6 +173,24 @@ TEST_F(Faults, OnlyContentLengthBytesOfTheBodyCount) {
   EXPECT_EQ(saved["settings"]["theme"], "midnight");
 }
 
+TEST_F(Faults, BytesAfterTheJsonValueMakeTheBodyInvalid) {
+  const std::string bodies[] = {
+      std::string("{\"settings\":{\"theme\":\"oled\"}}") + '\0' + "garbage",
+      std::string("{\"settings\":{\"theme\":\"oled\"}}") + '\0',
+      "{\"settings\":{\"theme\":\"oled\"}} trailing",
+  };
+  for (const auto& body : bodies) {
+    auto reply = json_of(post("/api/preferences", body));
+    EXPECT_EQ(reply["ok"], false) << reply.dump();
+    EXPECT_EQ(reply["message"], "Invalid body") << reply.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(file("preferences.json")));
+  auto library = json_of(post(
+      "/api/library", std::string("{\"liked\":[1]}") + '\0' + "{\"x\":2}"));
+  EXPECT_EQ(library["message"], "Invalid body") << library.dump();
+  EXPECT_FALSE(std::filesystem::exists(file("liked.json")));
+}
+
 TEST_F(Faults, LengthLargerThanTheBodyEndsWhenTheClientStopsSending) {
   int fd = connect_loopback(port());
   ASSERT_GE(fd, 0);
