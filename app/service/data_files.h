@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "http_types.h"
@@ -17,6 +18,19 @@ namespace quillmere {
                                            std::string_view name,
                                            std::string_view temp_name,
                                            std::string_view content);
+
+// One file of a group written together.
+struct FileWrite {
+  std::string_view name;
+  std::string_view temp_name;
+  std::string_view content;
+};
+
+// Writes several files of one folder as one change: every temporary twin is
+// written whole and synced before the first rename, so a failure (a full
+// disk, say) leaves every old file as it was and removes every twin.
+[[nodiscard]] Status write_files_atomically(const std::filesystem::path& dir,
+                                            std::span<const FileWrite> files);
 
 // The parsed JSON of a file, or nothing when it is missing, unreadable or
 // not valid UTF-8 JSON.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -88,6 +90,85 @@ TEST_F(Faults, WriterKilledMidSaveAlwaysLeavesAParsableFile) {
     ASSERT_TRUE(stored.has_value()) << "round " << round;
     ASSERT_TRUE(stored->is_array()) << "round " << round;
   }
+}
+
+// The data folder on a small tmpfs of its own, so a save can run out of
+// space for real.
+class SmallDisk : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "needs root to mount a small tmpfs (run as root, as CI "
+                      "does)";
+    }
+    std::filesystem::create_directories(paths().data_dir);
+    if (::mount("tmpfs", paths().data_dir.c_str(), "tmpfs", 0,
+                "size=256k,mode=0700") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(paths().data_dir.c_str(), MNT_DETACH);
+    ServiceFixture::TearDown();
+  }
+
+  // About `kib` KiB of stored JSON in `count` entries.
+  static Json entries(int count, int kib, const std::string& tag) {
+    Json list = Json::array();
+    std::string padding(static_cast<size_t>(kib) * 1024 / count, 'x');
+    for (int i = 0; i < count; ++i) {
+      list.push_back({{"title", tag + std::to_string(i)}, {"pad", padding}});
+    }
+    return list;
+  }
+
+  std::vector<std::string> twins() const {
+    std::vector<std::string> found;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(paths().data_dir)) {
+      if (entry.path().extension() == ".tmp") {
+        found.push_back(entry.path().filename());
+      }
+    }
+    return found;
+  }
+
+ private:
+  bool mounted_ = false;
+};
+
+TEST_F(SmallDisk, ALibrarySaveThatDoesNotFitChangesNeitherFile) {
+  Json small_liked = entries(3, 1, "old liked ");
+  Json small_playlists = entries(3, 1, "old playlist ");
+  ASSERT_EQ(json_of(post("/api/library", Json{{"liked", small_liked},
+                                              {"playlists", small_playlists}}
+                                             .dump()))["ok"],
+            true);
+  std::string liked_before = read_data_file("liked.json");
+  std::string playlists_before = read_data_file("playlists.json");
+
+  // Each list fits on its own; both together do not.
+  Json big_liked = entries(400, 150, "new liked ");
+  Json big_playlists = entries(400, 150, "new playlist ");
+  auto both = json_of(
+      post("/api/library",
+           Json{{"liked", big_liked}, {"playlists", big_playlists}}.dump()));
+  EXPECT_EQ(both["ok"], false) << both.dump().substr(0, 300);
+  EXPECT_NE(both["message"].get<std::string>().find("No space"),
+            std::string::npos)
+      << both["message"];
+  EXPECT_EQ(read_data_file("liked.json"), liked_before);
+  EXPECT_EQ(read_data_file("playlists.json"), playlists_before);
+  EXPECT_EQ(twins(), std::vector<std::string>{});
+
+  // The space is still there for one list at a time.
+  auto one = json_of(post("/api/library", Json{{"liked", big_liked}}.dump()));
+  EXPECT_EQ(one["ok"], true) << one.dump().substr(0, 300);
+  EXPECT_EQ(one["liked"], big_liked);
+  EXPECT_EQ(one["playlists"], small_playlists);
+  EXPECT_EQ(twins(), std::vector<std::string>{});
 }
 
 TEST_F(Faults, ConcurrentLibrarySavesLeaveOneWholeFile) {
