@@ -156,13 +156,6 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string one_line(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return text;
-}
-
 enum class Outcome { kConnected, kFailed };
 
 std::string result_page(Outcome outcome, std::string_view message_html) {
@@ -697,8 +690,12 @@ Reply SpotifyAccount::callback_page(const Request& request) {
   if (finished) {
     return html_reply(result_page(Outcome::kConnected, kConnectedMessage));
   }
-  // The text may carry Spotify's `error` parameter: keep it to one line.
-  log_.log("Spotify sign-in did not finish: " + one_line(finished.error()));
+  // Any web page can open this address in a loop with an `error` of its
+  // choosing: the entry is cut, and repeats within a second are not logged.
+  if (failure_log_.allow()) {
+    log_.log("Spotify sign-in did not finish: " +
+             outside_text(finished.error()));
+  }
   return html_reply(
       result_page(Outcome::kFailed, html_escape(finished.error())));
 }

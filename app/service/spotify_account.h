@@ -163,6 +163,9 @@ class SpotifyAccount {
   mutable std::mutex cache_mutex_;
   std::string token_;
   Clock::TimePoint token_expiry_{};
+
+  // At most one sign-in failure entry per second reaches the log.
+  LogThrottle failure_log_{clock_, std::chrono::seconds(1)};
 };
 
 }  // namespace quillmere

@@ -20,6 +20,13 @@
 namespace quillmere::testing {
 namespace {
 
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 class Faults : public ServiceFixture {
  protected:
   std::filesystem::path file(const char* name) const { return data_file(name); }
@@ -270,6 +277,30 @@ TEST_F(Faults, BytesAfterTheJsonValueMakeTheBodyInvalid) {
       "/api/library", std::string("{\"liked\":[1]}") + '\0' + "{\"x\":2}"));
   EXPECT_EQ(library["message"], "Invalid body") << library.dump();
   EXPECT_FALSE(std::filesystem::exists(file("liked.json")));
+}
+
+TEST_F(Faults, RepeatedSignInFailuresCannotFillTheLog) {
+  auto log_size = [&] {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(paths().log_file, ec);
+    return ec ? 0 : size;
+  };
+  std::string error(15 * 1024, 'E');
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2000; ++i) {
+    auto reply = get("/callback?error=" + error + std::to_string(i));
+    ASSERT_EQ(reply.status, 200) << reply.describe();
+    ASSERT_NE(reply.body.find("Sign-in did not finish"), std::string::npos);
+  }
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_LT(log_size(), 100u * 1024) << "2000 requests in " << seconds << " s";
+  // The first failure is still there to read, cut short.
+  std::string log = read_text(paths().log_file);
+  EXPECT_NE(log.find("Spotify did not allow the sign-in (EEEE"),
+            std::string::npos);
+  EXPECT_NE(log.find("E..."), std::string::npos);
 }
 
 TEST_F(Faults, LengthLargerThanTheBodyEndsWhenTheClientStopsSending) {
