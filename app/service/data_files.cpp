@@ -101,6 +101,13 @@ Status write_file_atomically(const std::filesystem::path& dir,
   return write_files_atomically(dir, std::span(&file, 1));
 }
 
+void remove_temporary_twins(const std::filesystem::path& dir,
+                            std::span<const std::string_view> temp_names) {
+  for (std::string_view name : temp_names) {
+    ::unlink((dir / name).c_str());
+  }
+}
+
 std::optional<Json> read_json_file(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

@@ -32,6 +32,12 @@ struct FileWrite {
 [[nodiscard]] Status write_files_atomically(const std::filesystem::path& dir,
                                             std::span<const FileWrite> files);
 
+// Removes temporary twins that a writer killed between writing and renaming
+// left behind (one may hold a copy of the account file). Missing ones are
+// fine; nothing is reported.
+void remove_temporary_twins(const std::filesystem::path& dir,
+                            std::span<const std::string_view> temp_names);
+
 // The parsed JSON of a file, or nothing when it is missing, unreadable or
 // not valid UTF-8 JSON.
 std::optional<Json> read_json_file(const std::filesystem::path& file);

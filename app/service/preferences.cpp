@@ -196,6 +196,14 @@ Status SettingsStore::write_lists(std::span<const ListWrite> lists) {
   return write_files_atomically(data_dir_, files);
 }
 
+void SettingsStore::remove_stale_twins() {
+  const std::string_view twins[] = {kPreferencesTemp,
+                                    files_of(ListName::kLiked).temp,
+                                    files_of(ListName::kPlaylists).temp};
+  std::lock_guard guard(lock_);
+  remove_temporary_twins(data_dir_, twins);
+}
+
 Result<Json> SettingsStore::update_settings(const Json& values,
                                             Completion complete) {
   auto accepted = validate_settings(values);

@@ -51,6 +51,9 @@ class SettingsStore {
 
   [[nodiscard]] Status remember_geometry(const std::string& geometry);
 
+  // Removes the temporary twins of a writer that was killed mid-save.
+  void remove_stale_twins();
+
   // Held for every read-modify-write of the data folder's files.
   std::recursive_mutex& lock() const { return lock_; }
 

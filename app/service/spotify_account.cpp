@@ -227,6 +227,12 @@ Status SpotifyAccount::write_file(const Json& account) {
   return written;
 }
 
+void SpotifyAccount::remove_stale_twin() {
+  const std::string_view twin[] = {kTempName};
+  std::lock_guard guard(lock_);
+  remove_temporary_twins(data_dir_, twin);
+}
+
 std::string SpotifyAccount::client_id() const {
   std::lock_guard guard(lock_);
   return text_of(read_file(), "client_id");

@@ -83,6 +83,10 @@ class SpotifyAccount {
   SpotifyAccount(const SpotifyAccount&) = delete;
   SpotifyAccount& operator=(const SpotifyAccount&) = delete;
 
+  // Removes the account file's temporary twin, which a writer killed
+  // mid-save leaves behind with the tokens in it.
+  void remove_stale_twin();
+
   std::string client_id() const;
   // A Client ID and a refresh token are stored.
   bool connected() const;

@@ -376,6 +376,37 @@ Result<RunningService> start_on(const TempHome& home, uint16_t port,
       {runner, web, clock, home.paths(ServiceFixture::built_web_dir())}, port);
 }
 
+TEST(ServerStart, TemporaryTwinsOfAKilledWriterAreRemoved) {
+  TempHome home;
+  Paths paths = home.paths(ServiceFixture::built_web_dir());
+  std::filesystem::create_directories(paths.data_dir);
+  auto put = [&](const char* name, const char* text) {
+    std::ofstream(paths.data_dir / name) << text;
+  };
+  put("liked.json", "[1]");
+  put("spotify.json", R"({"client_id":"c","refresh_token":"kept"})");
+  const char* twins[] = {"preferences.tmp", "liked.tmp", "playlists.tmp",
+                         "spotify.tmp"};
+  for (const char* twin : twins) put(twin, R"({"refresh_token":"stale"})");
+  put("notes.txt", "not ours to remove");
+
+  PosixCommandRunner runner;
+  CurlHttpClient web;
+  SteadyClock clock;
+  auto running = start_server({runner, web, clock, paths}, 0);
+  ASSERT_TRUE(running) << running.error();
+  for (const char* twin : twins) {
+    EXPECT_FALSE(std::filesystem::exists(paths.data_dir / twin)) << twin;
+  }
+  for (const char* kept : {"liked.json", "spotify.json", "notes.txt"}) {
+    EXPECT_TRUE(std::filesystem::exists(paths.data_dir / kept)) << kept;
+  }
+  auto library = http(running->server->port(), "GET", "/api/library");
+  EXPECT_NE(library.body.find("\"liked\":[1]"), std::string::npos)
+      << library.describe();
+  running->server_close();
+}
+
 TEST(ServerStart, ARestartRightAfterServingGetsTheSamePort) {
   TempHome home;
   PosixCommandRunner runner;
