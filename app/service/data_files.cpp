@@ -1,6 +1,7 @@
 #include "data_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,22 @@ void remove_temporary_twins(const std::filesystem::path& dir,
   for (std::string_view name : temp_names) {
     ::unlink((dir / name).c_str());
   }
+}
+
+ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& file) {
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() {
+  // Closing the descriptor releases the lock.
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<Json> read_json_file(const std::filesystem::path& file) {

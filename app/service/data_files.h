@@ -38,6 +38,23 @@ struct FileWrite {
 void remove_temporary_twins(const std::filesystem::path& dir,
                             std::span<const std::string_view> temp_names);
 
+// An exclusive lock on a lock file, held across processes until it goes out
+// of scope. When the file cannot be opened nothing is held (`held()` false)
+// and the caller goes on unguarded, as before such files existed.
+class ExclusiveFileLock {
+ public:
+  // Blocks until the lock is ours. The file is created with mode 0600.
+  explicit ExclusiveFileLock(const std::filesystem::path& file);
+  ~ExclusiveFileLock();
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // The parsed JSON of a file, or nothing when it is missing, unreadable or
 // not valid UTF-8 JSON.
 std::optional<Json> read_json_file(const std::filesystem::path& file);

@@ -135,6 +135,9 @@ class SpotifyAccount {
     int status = 0;            // the HTTP status; 0 when no answer came
     std::optional<Json> json;  // set when a non-error answer parsed
     std::string error;         // why there is no `json`
+    // A 400's `error_description`: Spotify's own reason (an expired code, a
+    // wrong redirect address), cut to kTokenErrorCap characters.
+    std::string description;
   };
 
   Json read_file() const;
