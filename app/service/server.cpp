@@ -19,6 +19,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "peer_owner.h"
 #include "static_files.h"
 
 namespace quillmere {
@@ -135,8 +136,25 @@ void reply_and_close(int fd, const Reply& reply) {
   if (write_all(fd, serialize(reply), Clock::now() + kIoLimit)) drain(fd);
 }
 
-void serve_connection(int fd, uint16_t port, const RequestHandler& handler) {
+// Only the person running the service may use it: other accounts on the
+// computer would otherwise read and change their library, settings and
+// Spotify link, and start programs through the acting routes.
+bool peer_is(uid_t user, int fd) {
+  auto ends = connection_ends(fd);
+  if (!ends) return false;
+  auto owner = loopback_peer_owner(*ends);
+  return owner && *owner == user;
+}
+
+void serve_connection(int fd, uint16_t port, uid_t user,
+                      const RequestHandler& handler) {
   Socket socket(fd);
+  if (!peer_is(user, fd)) {
+    reply_and_close(fd, error_page(403, "Forbidden",
+                                   "This service answers only the user who "
+                                   "runs Quillmere."));
+    return;
+  }
   auto deadline = Clock::now() + kIoLimit;
   http::request_parser<http::empty_body> parser;
   parser.header_limit(kHeaderLimit);
@@ -268,6 +286,7 @@ HttpServer::HttpServer(int listen_fd, int stop_read, int stop_write,
       stop_read_(stop_read),
       stop_write_(stop_write),
       port_(port),
+      user_(::geteuid()),
       handler_(std::move(handler)) {}
 
 HttpServer::~HttpServer() {
@@ -313,9 +332,9 @@ void HttpServer::accept_loop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     g_open_connections.fetch_add(1);
     try {
-      std::thread([fd, port = port_, handler = handler_] {
+      std::thread([fd, port = port_, user = user_, handler = handler_] {
         try {
-          serve_connection(fd, port, *handler);
+          serve_connection(fd, port, user, *handler);
         } catch (...) {
           // Out of memory or the like: only this connection is lost.
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,7 +21,8 @@ inline constexpr uint16_t kPreferredPort = 38471;
 enum class PortChoice { kPreferredOrAny, kExactly };
 
 // The loopback HTTP server: one accepting thread and a detached thread per
-// connection; HTTP/1.0, one request per connection.
+// connection; HTTP/1.0, one request per connection. A connection from a
+// socket that another user owns is answered 403 and closed.
 class HttpServer {
  public:
   // Binds 127.0.0.1:port; with kPreferredOrAny a port that cannot be bound
@@ -49,6 +52,7 @@ class HttpServer {
   int stop_read_;
   int stop_write_;
   uint16_t port_;
+  uid_t user_;  // the only user whose connections are served
   std::shared_ptr<const RequestHandler> handler_;
   std::thread acceptor_;
   std::atomic<bool> closed_{false};
