@@ -26,7 +26,10 @@ enum class PortChoice { kPreferredOrAny, kExactly };
 class HttpServer {
  public:
   // Binds 127.0.0.1:port; with kPreferredOrAny a port that cannot be bound
-  // falls back to one the system assigns.
+  // falls back to one the system assigns. Raises the process's open-file soft
+  // limit to its hard limit first. A request head must arrive within 10 s; a
+  // connection the service has no descriptor or thread for is answered 503
+  // at once.
   [[nodiscard]] static Result<std::unique_ptr<HttpServer>> start(
       uint16_t port, RequestHandler handler,
       PortChoice choice = PortChoice::kPreferredOrAny);
