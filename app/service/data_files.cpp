@@ -1,6 +1,7 @@
 #include "data_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,54 +22,107 @@ std::string system_error_text(std::string_view what,
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& dir,
-                             std::string_view name, std::string_view temp_name,
-                             std::string_view content) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return failure("Cannot create " + dir.string() + ": " + ec.message());
-  }
-  const auto temp = dir / temp_name;
-  const auto target = dir / name;
+namespace {
+
+// Writes `content` into `temp` with mode 0600 and syncs it. On failure the
+// temporary file is gone again.
+Status write_synced(const std::filesystem::path& temp,
+                    std::string_view content) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return failure(system_error_text("Cannot write", temp, errno));
-
-  auto fail = [&](std::string_view what, const std::filesystem::path& path) {
+  auto fail = [&] {
     int err = errno;
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
-    return failure(system_error_text(what, path, err));
+    return failure(system_error_text("Cannot write", temp, err));
   };
-
   std::string_view left = content;
   while (!left.empty()) {
     ssize_t n = ::write(fd, left.data(), left.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
-      return fail("Cannot write", temp);
+      return fail();
     }
     left.remove_prefix(static_cast<size_t>(n));
   }
   // The data must be on disk before the rename makes it the real file.
-  if (::fsync(fd) != 0) return fail("Cannot write", temp);
+  if (::fsync(fd) != 0) return fail();
   (void)::fchmod(fd, 0600);  // the mode is best effort
-  if (::close(fd) != 0) {
-    fd = -1;
-    return fail("Cannot write", temp);
-  }
+  int closed = ::close(fd);
   fd = -1;
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return fail("Cannot replace", target);
+  if (closed != 0) return fail();
+  return success();
+}
+
+}  // namespace
+
+Status write_files_atomically(const std::filesystem::path& dir,
+                              std::span<const FileWrite> files) {
+  if (files.empty()) return success();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return failure("Cannot create " + dir.string() + ": " + ec.message());
   }
-  // The rename itself must survive a crash too.
+  auto remove_twins = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      ::unlink((dir / files[i].temp_name).c_str());
+    }
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (auto written = write_synced(dir / files[i].temp_name, files[i].content);
+        !written) {
+      remove_twins(0, i);
+      return written;
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto temp = dir / files[i].temp_name;
+    const auto target = dir / files[i].name;
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      int err = errno;
+      remove_twins(i, files.size());
+      return failure(system_error_text("Cannot replace", target, err));
+    }
+  }
+  // The renames themselves must survive a crash too.
   int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     ::fsync(dir_fd);
     ::close(dir_fd);
   }
   return success();
+}
+
+Status write_file_atomically(const std::filesystem::path& dir,
+                             std::string_view name, std::string_view temp_name,
+                             std::string_view content) {
+  const FileWrite file{name, temp_name, content};
+  return write_files_atomically(dir, std::span(&file, 1));
+}
+
+void remove_temporary_twins(const std::filesystem::path& dir,
+                            std::span<const std::string_view> temp_names) {
+  for (std::string_view name : temp_names) {
+    ::unlink((dir / name).c_str());
+  }
+}
+
+ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& file) {
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() {
+  // Closing the descriptor releases the lock.
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<Json> read_json_file(const std::filesystem::path& file) {

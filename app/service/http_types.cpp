@@ -149,6 +149,12 @@ bool origin_matches_host(const Request& request) {
 }
 
 Result<Json> parse_json(std::string_view text) {
+  // The JSON reader stops at a NUL as if the text ended there, so a value
+  // followed by a NUL and anything at all would pass. JSON text never holds
+  // a raw NUL, not even inside a string.
+  if (text.find('\0') != std::string_view::npos) {
+    return failure("JSON text holds a NUL byte");
+  }
   bool too_deep = false;
   Json::parser_callback_t guard = [&too_deep](int depth, Json::parse_event_t,
                                               Json&) {

@@ -7,11 +7,18 @@
 #include <string>
 #include <system_error>
 
+#include "unicode_text.h"
+
 namespace quillmere {
 
 Log::Log(std::filesystem::path file) : file_(std::move(file)) {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
+  // A log left by an older version may still be readable by everyone.
+  std::filesystem::permissions(
+      file_,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      ec);
 }
 
 void Log::log(std::string_view message) const {
@@ -25,7 +32,7 @@ void Log::log(std::string_view message) const {
   entry.push_back('\n');
   // One append per entry keeps concurrent writers from interleaving lines.
   int fd =
-      ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const char* p = entry.data();
   size_t left = entry.size();
@@ -37,6 +44,25 @@ void Log::log(std::string_view message) const {
     left -= static_cast<size_t>(w);
   }
   ::close(fd);
+}
+
+std::string outside_text(std::string_view text) {
+  std::string clean = sanitize_utf8(text);
+  for (char& c : clean) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  std::string cut = utf8_prefix(clean, kOutsideTextCap);
+  if (cut.size() < clean.size()) cut += "...";
+  return cut;
+}
+
+bool LogThrottle::allow() {
+  std::lock_guard guard(mutex_);
+  auto now = clock_.now();
+  if (used_ && now - last_ < interval_) return false;
+  used_ = true;
+  last_ = now;
+  return true;
 }
 
 }  // namespace quillmere

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <string_view>
+
+#include "clock.h"
 
 namespace quillmere {
 
@@ -9,7 +13,8 @@ namespace quillmere {
 class Log {
  public:
   // Creates the log folder (with parents); a failure only means later entries
-  // are lost.
+  // are lost. The file is readable by its owner only: it holds what went
+  // wrong with the person's sign-in and searches.
   explicit Log(std::filesystem::path file);
 
   void log(std::string_view message) const;
@@ -18,6 +23,34 @@ class Log {
 
  private:
   std::filesystem::path file_;
+};
+
+// Text that came from outside (a query parameter, a web service's answer)
+// is logged at most this many characters per entry, so no request can grow
+// the log by more than a line.
+inline constexpr size_t kOutsideTextCap = 300;
+
+// `text` fit for one log entry: well-formed UTF-8 on one line, cut to
+// kOutsideTextCap characters with "..." marking the cut.
+std::string outside_text(std::string_view text);
+
+// Lets one entry of a kind through per interval, so a page that repeats a
+// failing request in a loop cannot fill the disk through the log.
+class LogThrottle {
+ public:
+  LogThrottle(const Clock& clock, Clock::Duration interval)
+      : clock_(clock), interval_(interval) {}
+
+  // True when an entry may be written now; the next one then waits a full
+  // interval.
+  bool allow();
+
+ private:
+  const Clock& clock_;
+  Clock::Duration interval_;
+  std::mutex mutex_;
+  bool used_ = false;
+  Clock::TimePoint last_{};
 };
 
 }  // namespace quillmere

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "data_files.h"
 
@@ -176,10 +177,31 @@ Json SettingsStore::read_list(ListName list) const {
 }
 
 Status SettingsStore::write_list(ListName list, const Json& items) {
-  if (!items.is_array()) return failure("Invalid list");
-  auto files = files_of(list);
-  return write_file_atomically(data_dir_, files.file, files.temp,
-                               stored_json(items));
+  const ListWrite one{list, items};
+  return write_lists(std::span(&one, 1));
+}
+
+Status SettingsStore::write_lists(std::span<const ListWrite> lists) {
+  std::vector<std::string> texts;
+  std::vector<FileWrite> files;
+  texts.reserve(lists.size());
+  for (const ListWrite& write : lists) {
+    if (!write.items.is_array()) return failure("Invalid list");
+    texts.push_back(stored_json(write.items));
+  }
+  for (size_t i = 0; i < lists.size(); ++i) {
+    auto names = files_of(lists[i].list);
+    files.push_back({names.file, names.temp, texts[i]});
+  }
+  return write_files_atomically(data_dir_, files);
+}
+
+void SettingsStore::remove_stale_twins() {
+  const std::string_view twins[] = {kPreferencesTemp,
+                                    files_of(ListName::kLiked).temp,
+                                    files_of(ListName::kPlaylists).temp};
+  std::lock_guard guard(lock_);
+  remove_temporary_twins(data_dir_, twins);
 }
 
 Result<Json> SettingsStore::update_settings(const Json& values,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "http_types.h"
@@ -35,6 +36,13 @@ class SettingsStore {
   Json read_list(ListName list) const;
   // Only an array is written.
   [[nodiscard]] Status write_list(ListName list, const Json& items);
+  struct ListWrite {
+    ListName list;
+    Json items;
+  };
+  // Writes the lists as one change: when one cannot be written whole, none
+  // of the files changes.
+  [[nodiscard]] Status write_lists(std::span<const ListWrite> lists);
 
   // Validates `values` and saves them over the stored settings; returns the
   // saved preferences object or the reason nothing was saved.
@@ -42,6 +50,9 @@ class SettingsStore {
                                              Completion complete);
 
   [[nodiscard]] Status remember_geometry(const std::string& geometry);
+
+  // Removes the temporary twins of a writer that was killed mid-save.
+  void remove_stale_twins();
 
   // Held for every read-modify-write of the data folder's files.
   std::recursive_mutex& lock() const { return lock_; }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <utility>
 
+#include "peer_owner.h"
 #include "static_files.h"
 
 namespace quillmere {
@@ -29,13 +32,18 @@ using Clock = std::chrono::steady_clock;
 
 // A browser never sends more header than this to us; beyond it is abuse.
 constexpr size_t kHeaderLimit = 16 * 1024;
-// An idle or trickling client loses its connection after this.
+// A client that has not sent its whole request head by then loses its
+// connection, so idle connections cannot hold the service's descriptors and
+// threads for long.
+constexpr auto kHeadLimit = std::chrono::seconds(10);
+// A trickling body or a reader that stops reading loses its connection after
+// this.
 constexpr auto kIoLimit = std::chrono::seconds(30);
 // After the reply, unread request bytes are drained briefly so the client
 // sees the reply instead of a reset.
 constexpr auto kDrainLimit = std::chrono::milliseconds(200);
 constexpr size_t kDrainCap = 8 * 1024 * 1024;
-// Beyond this many open connections new ones are closed at once, so a flood
+// Beyond this many open connections new ones are refused at once, so a flood
 // cannot exhaust threads.
 constexpr int kMaxConnections = 1024;
 
@@ -50,6 +58,7 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   int fd() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -135,11 +144,72 @@ void reply_and_close(int fd, const Reply& reply) {
   if (write_all(fd, serialize(reply), Clock::now() + kIoLimit)) drain(fd);
 }
 
-void serve_connection(int fd, uint16_t port, const RequestHandler& handler) {
+// Answers a connection the service has no room for without waiting for
+// anything, so the page learns at once instead of hanging until a time-out.
+void refuse_at_once(int fd) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.0 503 Service Unavailable\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 29\r\n"
+      "Connection: close\r\n\r\n"
+      "Too many connections; retry.\n";
+  (void)::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Unread request bytes would turn the close into a reset, which can
+  // swallow the reply on the client's side.
+  char buf[4096];
+  for (int i = 0; i < 16; ++i) {
+    if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) break;
+  }
+  ::close(fd);
+}
+
+bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+// A process serving many idle connections needs more descriptors than the
+// usual soft limit of 1024; the hard limit is ours to take.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Only the person running the service may use it: other accounts on the
+// computer would otherwise read and change their library, settings and
+// Spotify link, and start programs through the acting routes.
+bool peer_is(uid_t user, int fd) {
+  auto ends = connection_ends(fd);
+  if (!ends) return false;
+  auto owner = loopback_peer_owner(*ends);
+  return owner && *owner == user;
+}
+
+void serve_connection(int fd, uint16_t port, uid_t user,
+                      const RequestHandler& handler) {
   Socket socket(fd);
-  auto deadline = Clock::now() + kIoLimit;
+  errno = 0;
+  if (!peer_is(user, fd)) {
+    // With no descriptor left for the lookup the owner is unknown, not
+    // foreign: the client may try again.
+    if (out_of_descriptors(errno)) {
+      refuse_at_once(socket.release());
+      return;
+    }
+    reply_and_close(fd, error_page(403, "Forbidden",
+                                   "This service answers only the user who "
+                                   "runs Quillmere."));
+    return;
+  }
+  auto deadline = Clock::now() + kHeadLimit;
   http::request_parser<http::empty_body> parser;
   parser.header_limit(kHeaderLimit);
+  // The parser only reads the head; each route reads the body itself and
+  // holds Content-Length to its own bounds (a library save may be close to
+  // 4 MB). The parser's own default of 1 MiB would refuse those first.
+  parser.body_limit(boost::none);
   parser.eager(false);
 
   std::string pending;
@@ -213,13 +283,12 @@ int make_listener(uint16_t port, uint16_t& bound) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // SO_REUSEADDR lets a new run take the port back while the last run's
-  // closed connections still linger in TIME_WAIT, so the page keeps its
-  // address (and with it its local storage) across a restart. On Linux it
-  // never lets two sockets listen on one port: a second running copy still
-  // fails here and falls back.
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Lets a restarted service take its port back while connections of the
+  // previous run linger in TIME-WAIT (the sign-in redirect and the page's
+  // storage are tied to the port). Linux still refuses a second listener on
+  // the same port, so a second running copy falls back as before.
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(fd, SOMAXCONN) != 0) {
     int saved = errno;
@@ -238,6 +307,7 @@ int make_listener(uint16_t port, uint16_t& bound) {
 Result<std::unique_ptr<HttpServer>> HttpServer::start(uint16_t port,
                                                       RequestHandler handler,
                                                       PortChoice choice) {
+  raise_open_file_limit();
   uint16_t bound = 0;
   int fd = make_listener(port, bound);
   if (fd < 0 && choice == PortChoice::kPreferredOrAny && port != 0) {
@@ -265,6 +335,7 @@ HttpServer::HttpServer(int listen_fd, int stop_read, int stop_write,
       stop_read_(stop_read),
       stop_write_(stop_write),
       port_(port),
+      user_(::geteuid()),
       handler_(std::move(handler)) {}
 
 HttpServer::~HttpServer() {
@@ -288,31 +359,41 @@ void HttpServer::close() {
 }
 
 void HttpServer::accept_loop() {
+  // Kept for the moment no descriptor is left: closing it makes room to
+  // accept the waiting client and refuse it at once.
+  int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   while (true) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || fds[1].revents != 0) return;
+    if (r < 0 || fds[1].revents != 0) break;
     if (fds[0].revents == 0) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      // Out of descriptors: back off instead of spinning.
-      if (errno == EMFILE || errno == ENFILE) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!out_of_descriptors(errno)) continue;
+      if (reserve >= 0) {
+        ::close(reserve);
+        int waiting = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (waiting >= 0) refuse_at_once(waiting);
+        reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        continue;
       }
+      // Not even the reserve is left: back off instead of spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       continue;
     }
     if (g_open_connections.load() >= kMaxConnections) {
-      ::close(fd);
+      refuse_at_once(fd);
       continue;
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     g_open_connections.fetch_add(1);
     try {
-      std::thread([fd, port = port_, handler = handler_] {
+      std::thread([fd, port = port_, user = user_, handler = handler_] {
         try {
-          serve_connection(fd, port, *handler);
+          serve_connection(fd, port, user, *handler);
         } catch (...) {
           // Out of memory or the like: only this connection is lost.
         }
@@ -320,9 +401,10 @@ void HttpServer::accept_loop() {
       }).detach();
     } catch (const std::system_error&) {
       g_open_connections.fetch_sub(1);
-      ::close(fd);
+      refuse_at_once(fd);
     }
   }
+  if (reserve >= 0) ::close(reserve);
 }
 
 }  // namespace quillmere

@@ -68,6 +68,9 @@ std::vector<AppRoute> Service::application_routes() {
 Result<RunningService> start_server(ServiceDeps deps, uint16_t port,
                                     PortChoice choice) {
   auto service = std::make_shared<Service>(std::move(deps));
+  // A copy of the application killed in the middle of a save left these.
+  service->store().remove_stale_twins();
+  service->account().remove_stale_twin();
   auto server = HttpServer::start(
       port, [service](const Request& r) { return service->handle(r); }, choice);
   if (!server) return failure(server.error());

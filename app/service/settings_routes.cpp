@@ -1,5 +1,7 @@
 #include "settings_routes.h"
 
+#include <vector>
+
 namespace quillmere {
 
 SettingsRouter::SettingsRouter(SettingsStore& store, Route account_route)
@@ -40,12 +42,12 @@ Reply SettingsRouter::library_route(const Request& request) const {
   if (request.method == "POST") {
     auto body = read_json_body(request, kLibraryBody);
     if (!body) return refusal(body.error());
-    std::lock_guard guard(store_.lock());
     struct Save {
       const char* member;
       ListName list;
       size_t cap;
     };
+    std::vector<SettingsStore::ListWrite> writes;
     for (const Save& save :
          {Save{"liked", ListName::kLiked, LIKES_CAP},
           Save{"playlists", ListName::kPlaylists, PLAYLISTS_CAP}}) {
@@ -55,9 +57,12 @@ Reply SettingsRouter::library_route(const Request& request) const {
       for (size_t i = 0; i < it->size() && i < save.cap; ++i) {
         items.push_back(std::move((*it)[i]));
       }
-      if (auto written = store_.write_list(save.list, items); !written) {
-        return refusal(written.error());
-      }
+      writes.push_back({save.list, std::move(items)});
+    }
+    // Both lists or neither: a save that answers ok false changed nothing.
+    std::lock_guard guard(store_.lock());
+    if (auto written = store_.write_lists(writes); !written) {
+      return refusal(written.error());
     }
   }
   std::lock_guard guard(store_.lock());

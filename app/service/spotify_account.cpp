@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::string_view kFileName = "spotify.json";
 constexpr std::string_view kTempName = "spotify.tmp";
+// Held around every token refresh, by every copy of the application that
+// shares the data folder.
+constexpr std::string_view kRefreshLockName = "spotify.lock";
 
 constexpr std::string_view kBadClientId =
     "That does not look like a Spotify Client ID (32 letters and numbers).";
@@ -49,6 +52,7 @@ constexpr std::string_view kConnectedMessage =
 constexpr std::string_view kFailedTitle = "Sign-in did not finish";
 
 constexpr size_t kErrorTextCap = 300;
+constexpr size_t kTokenErrorCap = 200;
 constexpr int kDefaultLifetime = 3600;
 
 // Python-style form encoding (spaces as "+"), which Spotify's own examples
@@ -156,13 +160,6 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string one_line(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return text;
-}
-
 enum class Outcome { kConnected, kFailed };
 
 std::string result_page(Outcome outcome, std::string_view message_html) {
@@ -232,6 +229,12 @@ Status SpotifyAccount::write_file(const Json& account) {
   auto written = write_file_atomically(data_dir_, kFileName, kTempName, text);
   if (!written) log_.log("Spotify account: " + written.error());
   return written;
+}
+
+void SpotifyAccount::remove_stale_twin() {
+  const std::string_view twin[] = {kTempName};
+  std::lock_guard guard(lock_);
+  remove_temporary_twins(data_dir_, twin);
 }
 
 std::string SpotifyAccount::client_id() const {
@@ -316,6 +319,16 @@ SpotifyAccount::TokenReply SpotifyAccount::post_form(
   }
   if (response.status < 200 || response.status >= 300) {
     reply.error = "HTTP " + std::to_string(response.status);
+    if (response.status == 400) {
+      auto body = parse_json(sanitize_utf8(response.body));
+      std::string description =
+          body ? text_of(*body, "error_description") : std::string();
+      for (char& c : description) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+      }
+      reply.description =
+          trim_whitespace(utf8_prefix(description, kTokenErrorCap));
+    }
     return reply;
   }
   auto parsed = parse_json(response.body);
@@ -352,6 +365,16 @@ std::string SpotifyAccount::access_token() {
   // Callers that waited here while another refreshed find its token now.
   if (std::string token = cached_token(); !token.empty()) return token;
   Json account = read_file();
+  if (text_of(account, "client_id").empty() ||
+      text_of(account, "refresh_token").empty()) {
+    return {};
+  }
+  // Spotify may rotate the refresh token on every refresh, and a spent one
+  // is refused (which signs the person out). A second copy of the
+  // application on the same data folder therefore waits for the first's
+  // refresh and then uses the refresh token that one stored.
+  ExclusiveFileLock refresh_lock(data_dir_ / kRefreshLockName);
+  account = read_file();
   std::string cid = text_of(account, "client_id");
   std::string refresh = text_of(account, "refresh_token");
   if (cid.empty() || refresh.empty()) return {};
@@ -479,10 +502,16 @@ Status SpotifyAccount::finish_login(const QueryFields& params) {
                                 {"client_id", client_id()},
                                 {"code_verifier", pending->verifier}});
   if (reply.status != 0 && (reply.status < 200 || reply.status >= 300)) {
-    return failure("Spotify refused the sign-in (" +
-                   std::to_string(reply.status) +
-                   "). Check that the Redirect URI in your app is exactly " +
-                   pending->redirect);
+    std::string text =
+        "Spotify refused the sign-in (" + std::to_string(reply.status) +
+        "). Check that the Redirect URI in your app is exactly " +
+        pending->redirect;
+    // Spotify's own reason tells an expired or reused code apart from a
+    // wrong redirect address.
+    if (!reply.description.empty()) {
+      text += " (Spotify says: " + reply.description + ")";
+    }
+    return failure(text);
   }
   if (!reply.json) {
     if (reply.status == 0) {
@@ -697,8 +726,12 @@ Reply SpotifyAccount::callback_page(const Request& request) {
   if (finished) {
     return html_reply(result_page(Outcome::kConnected, kConnectedMessage));
   }
-  // The text may carry Spotify's `error` parameter: keep it to one line.
-  log_.log("Spotify sign-in did not finish: " + one_line(finished.error()));
+  // Any web page can open this address in a loop with an `error` of its
+  // choosing: the entry is cut, and repeats within a second are not logged.
+  if (failure_log_.allow()) {
+    log_.log("Spotify sign-in did not finish: " +
+             outside_text(finished.error()));
+  }
   return html_reply(
       result_page(Outcome::kFailed, html_escape(finished.error())));
 }

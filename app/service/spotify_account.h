@@ -83,6 +83,10 @@ class SpotifyAccount {
   SpotifyAccount(const SpotifyAccount&) = delete;
   SpotifyAccount& operator=(const SpotifyAccount&) = delete;
 
+  // Removes the account file's temporary twin, which a writer killed
+  // mid-save leaves behind with the tokens in it.
+  void remove_stale_twin();
+
   std::string client_id() const;
   // A Client ID and a refresh token are stored.
   bool connected() const;
@@ -131,6 +135,9 @@ class SpotifyAccount {
     int status = 0;            // the HTTP status; 0 when no answer came
     std::optional<Json> json;  // set when a non-error answer parsed
     std::string error;         // why there is no `json`
+    // A 400's `error_description`: Spotify's own reason (an expired code, a
+    // wrong redirect address), cut to kTokenErrorCap characters.
+    std::string description;
   };
 
   Json read_file() const;
@@ -163,6 +170,9 @@ class SpotifyAccount {
   mutable std::mutex cache_mutex_;
   std::string token_;
   Clock::TimePoint token_expiry_{};
+
+  // At most one sign-in failure entry per second reaches the log.
+  LogThrottle failure_log_{clock_, std::chrono::seconds(1)};
 };
 
 }  // namespace quillmere

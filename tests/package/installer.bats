@@ -93,9 +93,10 @@ program_pids() {
 
   runuser -u qmlate -- env HOME=/home/qmlate DISPLAY=":$display" QTWEBENGINE_DISABLE_SANDBOX=1 \
     quillmere >"$WORK/app.log" 2>&1 &
+  # The service answers only the user running it.
   local page=
   for _ in $(seq 120); do
-    page=$(curl -fsS --max-time 2 "http://127.0.0.1:$PORT/" 2>/dev/null) && break
+    page=$(runuser -u qmlate -- curl -fsS --max-time 2 "http://127.0.0.1:$PORT/" 2>/dev/null) && break
     sleep 0.5
   done
   [ -n "$page" ] || {
@@ -103,10 +104,12 @@ program_pids() {
     cat "$WORK/app.log" >&2
     return 1
   }
-  curl -fsS --max-time 5 "http://127.0.0.1:$PORT/" | cmp - /opt/quillmere/web/index.html
-  curl -fsS --max-time 5 "http://127.0.0.1:$PORT/api/preferences" >"$WORK/preferences"
+  runuser -u qmlate -- curl -fsS --max-time 5 "http://127.0.0.1:$PORT/" | cmp - /opt/quillmere/web/index.html
+  runuser -u qmlate -- curl -fsS --max-time 5 "http://127.0.0.1:$PORT/api/preferences" >"$WORK/preferences"
   python3 -c 'import json, sys; data = json.load(open(sys.argv[1])); assert isinstance(data.get("settings"), dict), data' \
     "$WORK/preferences"
+  # Another account (root here) is turned away.
+  [ "$(curl -sS --max-time 5 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT/")" = 403 ]
   # The first start ran the per-user setup for the newcomer.
   expect_icon_for qmlate
   expect_present "$(marker_of qmlate)"

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -17,6 +19,13 @@
 
 namespace quillmere::testing {
 namespace {
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 class Faults : public ServiceFixture {
  protected:
@@ -88,6 +97,85 @@ TEST_F(Faults, WriterKilledMidSaveAlwaysLeavesAParsableFile) {
     ASSERT_TRUE(stored.has_value()) << "round " << round;
     ASSERT_TRUE(stored->is_array()) << "round " << round;
   }
+}
+
+// The data folder on a small tmpfs of its own, so a save can run out of
+// space for real.
+class SmallDisk : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "needs root to mount a small tmpfs (run as root, as CI "
+                      "does)";
+    }
+    std::filesystem::create_directories(paths().data_dir);
+    if (::mount("tmpfs", paths().data_dir.c_str(), "tmpfs", 0,
+                "size=256k,mode=0700") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(paths().data_dir.c_str(), MNT_DETACH);
+    ServiceFixture::TearDown();
+  }
+
+  // About `kib` KiB of stored JSON in `count` entries.
+  static Json entries(int count, int kib, const std::string& tag) {
+    Json list = Json::array();
+    std::string padding(static_cast<size_t>(kib) * 1024 / count, 'x');
+    for (int i = 0; i < count; ++i) {
+      list.push_back({{"title", tag + std::to_string(i)}, {"pad", padding}});
+    }
+    return list;
+  }
+
+  std::vector<std::string> twins() const {
+    std::vector<std::string> found;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(paths().data_dir)) {
+      if (entry.path().extension() == ".tmp") {
+        found.push_back(entry.path().filename());
+      }
+    }
+    return found;
+  }
+
+ private:
+  bool mounted_ = false;
+};
+
+TEST_F(SmallDisk, ALibrarySaveThatDoesNotFitChangesNeitherFile) {
+  Json small_liked = entries(3, 1, "old liked ");
+  Json small_playlists = entries(3, 1, "old playlist ");
+  ASSERT_EQ(json_of(post("/api/library", Json{{"liked", small_liked},
+                                              {"playlists", small_playlists}}
+                                             .dump()))["ok"],
+            true);
+  std::string liked_before = read_data_file("liked.json");
+  std::string playlists_before = read_data_file("playlists.json");
+
+  // Each list fits on its own; both together do not.
+  Json big_liked = entries(400, 150, "new liked ");
+  Json big_playlists = entries(400, 150, "new playlist ");
+  auto both = json_of(
+      post("/api/library",
+           Json{{"liked", big_liked}, {"playlists", big_playlists}}.dump()));
+  EXPECT_EQ(both["ok"], false) << both.dump().substr(0, 300);
+  EXPECT_NE(both["message"].get<std::string>().find("No space"),
+            std::string::npos)
+      << both["message"];
+  EXPECT_EQ(read_data_file("liked.json"), liked_before);
+  EXPECT_EQ(read_data_file("playlists.json"), playlists_before);
+  EXPECT_EQ(twins(), std::vector<std::string>{});
+
+  // The space is still there for one list at a time.
+  auto one = json_of(post("/api/library", Json{{"liked", big_liked}}.dump()));
+  EXPECT_EQ(one["ok"], true) << one.dump().substr(0, 300);
+  EXPECT_EQ(one["liked"], big_liked);
+  EXPECT_EQ(one["playlists"], small_playlists);
+  EXPECT_EQ(twins(), std::vector<std::string>{});
 }
 
 TEST_F(Faults, ConcurrentLibrarySavesLeaveOneWholeFile) {
@@ -173,6 +261,48 @@ TEST_F(Faults, OnlyContentLengthBytesOfTheBodyCount) {
   EXPECT_EQ(saved["settings"]["theme"], "midnight");
 }
 
+TEST_F(Faults, BytesAfterTheJsonValueMakeTheBodyInvalid) {
+  const std::string bodies[] = {
+      std::string("{\"settings\":{\"theme\":\"oled\"}}") + '\0' + "garbage",
+      std::string("{\"settings\":{\"theme\":\"oled\"}}") + '\0',
+      "{\"settings\":{\"theme\":\"oled\"}} trailing",
+  };
+  for (const auto& body : bodies) {
+    auto reply = json_of(post("/api/preferences", body));
+    EXPECT_EQ(reply["ok"], false) << reply.dump();
+    EXPECT_EQ(reply["message"], "Invalid body") << reply.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(file("preferences.json")));
+  auto library = json_of(post(
+      "/api/library", std::string("{\"liked\":[1]}") + '\0' + "{\"x\":2}"));
+  EXPECT_EQ(library["message"], "Invalid body") << library.dump();
+  EXPECT_FALSE(std::filesystem::exists(file("liked.json")));
+}
+
+TEST_F(Faults, RepeatedSignInFailuresCannotFillTheLog) {
+  auto log_size = [&] {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(paths().log_file, ec);
+    return ec ? 0 : size;
+  };
+  std::string error(15 * 1024, 'E');
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2000; ++i) {
+    auto reply = get("/callback?error=" + error + std::to_string(i));
+    ASSERT_EQ(reply.status, 200) << reply.describe();
+    ASSERT_NE(reply.body.find("Sign-in did not finish"), std::string::npos);
+  }
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_LT(log_size(), 100u * 1024) << "2000 requests in " << seconds << " s";
+  // The first failure is still there to read, cut short.
+  std::string log = read_text(paths().log_file);
+  EXPECT_NE(log.find("Spotify did not allow the sign-in (EEEE"),
+            std::string::npos);
+  EXPECT_NE(log.find("E..."), std::string::npos);
+}
+
 TEST_F(Faults, LengthLargerThanTheBodyEndsWhenTheClientStopsSending) {
   int fd = connect_loopback(port());
   ASSERT_GE(fd, 0);
@@ -224,6 +354,95 @@ TEST(ServerStart, FallsBackToAnotherPortWhenThePreferredOneIsTaken) {
   EXPECT_EQ(http(bound, "GET", "/").status, 200);
   running->server_close();
   ::close(holder);
+}
+
+// A port nobody listens on right now.
+uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+Result<RunningService> start_on(const TempHome& home, uint16_t port,
+                                CommandRunner& runner, HttpClient& web,
+                                const Clock& clock) {
+  return start_server(
+      {runner, web, clock, home.paths(ServiceFixture::built_web_dir())}, port);
+}
+
+TEST(ServerStart, TemporaryTwinsOfAKilledWriterAreRemoved) {
+  TempHome home;
+  Paths paths = home.paths(ServiceFixture::built_web_dir());
+  std::filesystem::create_directories(paths.data_dir);
+  auto put = [&](const char* name, const char* text) {
+    std::ofstream(paths.data_dir / name) << text;
+  };
+  put("liked.json", "[1]");
+  put("spotify.json", R"({"client_id":"c","refresh_token":"kept"})");
+  const char* twins[] = {"preferences.tmp", "liked.tmp", "playlists.tmp",
+                         "spotify.tmp"};
+  for (const char* twin : twins) put(twin, R"({"refresh_token":"stale"})");
+  put("notes.txt", "not ours to remove");
+
+  PosixCommandRunner runner;
+  CurlHttpClient web;
+  SteadyClock clock;
+  auto running = start_server({runner, web, clock, paths}, 0);
+  ASSERT_TRUE(running) << running.error();
+  for (const char* twin : twins) {
+    EXPECT_FALSE(std::filesystem::exists(paths.data_dir / twin)) << twin;
+  }
+  for (const char* kept : {"liked.json", "spotify.json", "notes.txt"}) {
+    EXPECT_TRUE(std::filesystem::exists(paths.data_dir / kept)) << kept;
+  }
+  auto library = http(running->server->port(), "GET", "/api/library");
+  EXPECT_NE(library.body.find("\"liked\":[1]"), std::string::npos)
+      << library.describe();
+  running->server_close();
+}
+
+TEST(ServerStart, ARestartRightAfterServingGetsTheSamePort) {
+  TempHome home;
+  PosixCommandRunner runner;
+  CurlHttpClient web;
+  SteadyClock clock;
+  uint16_t wanted = free_port();
+  for (int run = 0; run < 3; ++run) {
+    auto running = start_on(home, wanted, runner, web, clock);
+    ASSERT_TRUE(running) << running.error();
+    // The earlier run's connections are in TIME-WAIT now.
+    EXPECT_EQ(running->server->port(), wanted) << "run " << run;
+    for (int i = 0; i < 5; ++i) {
+      auto reply = http(running->server->port(), "GET", "/api/preferences");
+      ASSERT_EQ(reply.status, 200) << reply.describe();
+    }
+    running->server_close();
+  }
+}
+
+TEST(ServerStart, ASecondCopyOnTheSamePortStillFallsBack) {
+  TempHome home;
+  PosixCommandRunner runner;
+  CurlHttpClient web;
+  SteadyClock clock;
+  uint16_t wanted = free_port();
+  auto first = start_on(home, wanted, runner, web, clock);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->server->port(), wanted);
+  auto second = start_on(home, wanted, runner, web, clock);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(second->server->port(), wanted);
+  // Each copy answers on its own port.
+  EXPECT_EQ(http(first->server->port(), "GET", "/").status, 200);
+  EXPECT_EQ(http(second->server->port(), "GET", "/").status, 200);
+  second->server_close();
+  first->server_close();
 }
 
 TEST(ServerStart, ARestartGetsThePortBackWhileOldConnectionsLinger) {

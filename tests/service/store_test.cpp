@@ -200,6 +200,52 @@ TEST_F(Store, LibraryCapsKeepTheFirstEntries) {
   EXPECT_EQ(reply["playlists"][499]["uri"], "u499");
 }
 
+// Liked songs as the page builds them, with long titles in several scripts.
+Json full_liked_list() {
+  const char* words[] = {
+      "Пётр Ильич Чайковский",  "東京スカパラダイスオーケストラ",
+      "Sigur Rós — Hoppípolla", "Beyoncé ft. Ña Ñandú",
+      "🎵 Ελληνικά τραγούδια 🎶", "موسيقى عربية جميلة"};
+  Json liked = Json::array();
+  for (size_t i = 0; i < LIKES_CAP; ++i) {
+    std::string title = std::string(words[i % 6]) + " · " + words[(i + 1) % 6] +
+                        " (Live " + std::to_string(i) + ")";
+    liked.push_back(
+        {{"title", title},
+         {"artist",
+          std::string(words[(i + 2) % 6]) + ", " + words[(i + 3) % 6]},
+         {"album", words[(i + 4) % 6]},
+         {"art", "https://i.scdn.co/image/ab67616d00001e02" +
+                     std::to_string(1000000000 + i)},
+         {"url", "spotify:track:" + std::to_string(4000000000u + i)},
+         {"addedAt", 1765800000000 + static_cast<int64_t>(i)}});
+  }
+  return liked;
+}
+
+TEST_F(Store, AFullLibraryOverOneMebibyteSavesAndReadsBackWhole) {
+  Json liked = full_liked_list();
+  std::string body = Json{{"liked", liked}}.dump();
+  ASSERT_GT(body.size(), 1048576u) << "the list must be bigger than 1 MiB";
+  auto saved = json_of(post("/api/library", body));
+  ASSERT_EQ(saved["ok"], true) << saved.dump().substr(0, 300);
+  EXPECT_EQ(saved["liked"], liked);
+  auto read_back = json_of(get("/api/library"));
+  EXPECT_EQ(read_back["liked"], liked);
+  EXPECT_EQ(Json::parse(read("liked.json")), liked);
+}
+
+TEST_F(Store, TheLibraryBodyBoundsHoldAtTheirEdges) {
+  std::string value = R"({"liked":[{"title":"edge"}]})";
+  std::string largest = value + std::string(3999999 - value.size(), ' ');
+  auto accepted = json_of(post("/api/library", largest));
+  EXPECT_EQ(accepted["ok"], true) << accepted.dump().substr(0, 300);
+  EXPECT_EQ(accepted["liked"][0]["title"], "edge");
+  auto refused = json_of(post("/api/library", largest + " "));
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["message"], "Invalid request size");
+}
+
 TEST_F(Store, LibraryMembersThatAreNotArraysLeaveTheirFiles) {
   ASSERT_EQ(
       json_of(post("/api/library", R"({"liked":[1],"playlists":[2]})"))["ok"],

@@ -1,12 +1,14 @@
 #include "log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "fakes.h"
 #include "service_fixture.h"
 
 namespace quillmere {
@@ -63,6 +65,59 @@ TEST(Log, ConcurrentEntriesStayWhole) {
     EXPECT_TRUE(std::regex_match(line, form)) << line;
   }
   EXPECT_EQ(count, 1600);
+}
+
+TEST(Log, TheFileIsTheOwnersOnly) {
+  testing::TempHome home;
+  auto fresh = home.root() / "fresh.log";
+  auto older = home.root() / "older.log";
+  std::ofstream(older) << "from an older version\n";
+  ::chmod(older.c_str(), 0644);
+  mode_t saved = ::umask(0);
+  Log(fresh).log("entry");
+  Log(older).log("entry");
+  ::umask(saved);
+  for (const auto& file : {fresh, older}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  EXPECT_NE(slurp(older).find("from an older version"), std::string::npos);
+}
+
+TEST(OutsideText, IsCutToOneShortLine) {
+  struct Case {
+    std::string text;
+    std::string logged;
+  };
+  std::string ascii_300(300, 'a');
+  std::string greek_300;
+  for (int i = 0; i < 300; ++i) greek_300 += "\xce\xb1";  // alpha
+  const Case cases[] = {
+      {"short", "short"},
+      {ascii_300, ascii_300},
+      {ascii_300 + "b", ascii_300 + "..."},
+      {greek_300 + "\xce\xb2", greek_300 + "..."},
+      {"two\nlines\r\tand\x01", "two lines  and "},
+      {"broken \xc3\x28", "broken \xef\xbf\xbd("},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outside_text(c.text), c.logged) << c.text.substr(0, 40);
+  }
+}
+
+TEST(LogThrottle, OneEntryPerInterval) {
+  testing::FakeClock clock;
+  LogThrottle throttle(clock, std::chrono::seconds(1));
+  EXPECT_TRUE(throttle.allow());
+  EXPECT_FALSE(throttle.allow());
+  clock.advance(std::chrono::milliseconds(999));
+  EXPECT_FALSE(throttle.allow());
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(throttle.allow());
+  EXPECT_FALSE(throttle.allow());
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_TRUE(throttle.allow());
 }
 
 }  // namespace

@@ -524,6 +524,66 @@ TEST_F(AccountTest,
   EXPECT_EQ(file(), before);
 }
 
+TEST_F(AccountTest, ARefusedTokenExchangeCarriesSpotifysReason) {
+  write_file({{"client_id", kClient}});
+  const std::string redirect = "http://127.0.0.1:38471/callback";
+  const std::string refused =
+      "Spotify refused the sign-in (400). Check that the Redirect URI in your "
+      "app is exactly " +
+      redirect;
+  std::string long_reason;
+  for (int i = 0; i < 300; ++i) long_reason += "\xc3\xa9";  // é
+  std::string reason_200;
+  for (int i = 0; i < 200; ++i) reason_200 += "\xc3\xa9";
+  struct Case {
+    const char* name;
+    HttpResponse response;
+    std::string message;  // the whole failure text, before HTML escaping
+  };
+  const Case cases[] = {
+      {"expired code",
+       answer(400, {{"error", "invalid_grant"},
+                    {"error_description", "Invalid authorization code"}}),
+       refused + " (Spotify says: Invalid authorization code)"},
+      {"long reason is cut",
+       answer(400,
+              {{"error", "invalid_grant"}, {"error_description", long_reason}}),
+       refused + " (Spotify says: " + reason_200 + ")"},
+      {"reason on several lines",
+       answer(400, {{"error_description", "Invalid\nredirect URI"}}),
+       refused + " (Spotify says: Invalid redirect URI)"},
+      {"no reason", answer(400, {{"error", "invalid_grant"}}), refused},
+      {"reason not text", answer(400, {{"error_description", 5}}), refused},
+      {"not JSON", answer_text(400, "Bad request"), refused},
+      {"other status keeps its text",
+       answer(401, {{"error_description", "Invalid client"}}),
+       "Spotify refused the sign-in (401). Check that the Redirect URI in "
+       "your app is exactly " +
+           redirect},
+  };
+  for (const Case& c : cases) {
+    http_.on_request([&c](const HttpRequest&) { return c.response; });
+    auto url = account().begin_login(38471);
+    ASSERT_TRUE(url);
+    auto finished = account().finish_login(
+        {{"code", "C"}, {"state", parse_authorize(*url).field("state")}});
+    ASSERT_FALSE(finished.ok()) << c.name;
+    EXPECT_EQ(finished.error(), c.message) << c.name;
+  }
+  // The page shows Spotify's words as text, never as markup.
+  http_.on_request([](const HttpRequest&) {
+    return answer(400, {{"error_description", "<b>code</b> & more"}});
+  });
+  auto url = account().begin_login(38471);
+  ASSERT_TRUE(url);
+  Reply page = route(
+      "GET", "/callback?code=C&state=" + parse_authorize(*url).field("state"));
+  EXPECT_NE(
+      page.body.find("(Spotify says: &lt;b&gt;code&lt;/b&gt; &amp; more)"),
+      std::string::npos)
+      << page.body;
+}
+
 TEST_F(AccountTest, TokenExchangeWithoutAnAnswerOrTokensFails) {
   struct Case {
     HttpResponse response;
@@ -607,6 +667,51 @@ TEST_F(AccountTest, RefreshStoresARotatedRefreshToken) {
   });
   EXPECT_EQ(account().access_token(), "A");
   EXPECT_EQ(file()["refresh_token"], "R2");
+}
+
+TEST_F(AccountTest, TwoCopiesOnOneDataFolderNeverSpendARefreshTokenTwice) {
+  signed_in();
+  // Like Spotify: each refresh hands out the next refresh token and refuses
+  // a spent one. The slow answer makes the two refreshes overlap.
+  std::mutex mutex;
+  std::string current = "R1";
+  int issued = 1;
+  std::vector<std::string> used;
+  http_.on_request([&](const HttpRequest& r) {
+    std::string token;
+    for (const auto& [k, v] : fields_of(r.body))
+      if (k == "refresh_token") token = v;
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard guard(mutex);
+    used.push_back(token);
+    if (token != current) return answer(400, {{"error", "invalid_grant"}});
+    current = "R" + std::to_string(++issued);
+    return answer(200, {{"access_token", "AT" + std::to_string(issued)},
+                        {"refresh_token", current},
+                        {"expires_in", 3600}});
+  });
+  // The second copy: its own account object and locks, the same folder.
+  Log other_log(root_ / "log" / "other.log");
+  SpotifyAccount other(http_, runner_, clock_, data_dir(), other_log,
+                       SpotifyAddresses{kAccounts, kApi});
+  std::string first_token;
+  std::string second_token;
+  std::thread first([&] { first_token = account().access_token(); });
+  std::thread second([&] { second_token = other.access_token(); });
+  first.join();
+  second.join();
+
+  EXPECT_FALSE(first_token.empty());
+  EXPECT_FALSE(second_token.empty());
+  EXPECT_EQ(used.size(), 2u);
+  std::set<std::string> distinct(used.begin(), used.end());
+  EXPECT_EQ(distinct.size(), used.size()) << "a refresh token was used twice";
+  EXPECT_EQ(file()["refresh_token"], "R3");
+  EXPECT_EQ(account().status(1)["connected"], true);
+  // The lock file stays beside the account file, the owner's only.
+  struct stat st {};
+  ASSERT_EQ(::stat((data_dir() / "spotify.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(AccountTest, RefreshRefusedWith400Or401SignsOutAndKeepsTheBlock) {
