@@ -517,8 +517,9 @@ TEST(State, FieldByFieldWhenTheOneQuestionFailsOrIsNotUnderstood) {
     EXPECT_EQ(lines[0], kList) << c.what;
     EXPECT_EQ(lines[1], ask_all_line("spotify")) << c.what;
     EXPECT_EQ(lines[2], "playerctl -p spotify status") << c.what;
-    EXPECT_EQ(r.count(kList), 1u + 4u) << c.what;  // + rediscovery per
-                                                   // missing lyrics key
+    // No second list before the probe; the four rediscoveries are the
+    // field-by-field reads' own, one per missing lyrics key.
+    EXPECT_EQ(r.count(kList), 1u + 4u) << c.what;
   }
 }
 
