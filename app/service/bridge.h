@@ -62,7 +62,8 @@ struct PlayerProperties {
 // interface, read the way playerctl reads the same properties; nothing when
 // any value the snapshot needs is missing or of a kind playerctl would print
 // differently.
-std::optional<PlayerProperties> parse_player_properties(std::string_view json);
+[[nodiscard]] std::optional<PlayerProperties> parse_player_properties(
+    std::string_view json);
 
 // Sees and steers Spotify's MPRIS player through playerctl, one child command
 // per order. Keeps nothing between calls: every call finds the player again,
@@ -103,7 +104,8 @@ class SpotifyBridge {
   };
   Discovery discover() const;
   std::string first_live(const std::vector<std::string>& names) const;
-  std::optional<PlayerProperties> ask_all(const std::string& player) const;
+  [[nodiscard]] std::optional<PlayerProperties> ask_all(
+      const std::string& player) const;
   Json state_by_fields(const std::string& player) const;
   [[nodiscard]] Status on_player(const std::vector<std::string>& args,
                                  std::string_view failed) const;
