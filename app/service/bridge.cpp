@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace quillmere {
@@ -83,7 +84,173 @@ Json closed_snapshot() {
 constexpr const char* kLyricsKeys[] = {"xesam:asText", "xesam:lyrics",
                                        "spotify:lyrics", "lyrics"};
 
+// Every metadata key the snapshot reads.
+constexpr const char* kSnapshotKeys[] = {
+    "xesam:title",  "xesam:artist",   "xesam:album",  "mpris:artUrl",
+    "xesam:url",    "mpris:trackid",  "mpris:length", "xesam:asText",
+    "xesam:lyrics", "spotify:lyrics", "lyrics"};
+
+// What the snapshot is made of, each value as the field-by-field reads
+// return it (metadata trimmed, position and volume as playerctl prints them),
+// so both ways of reading build the snapshot with the same code.
+struct Readout {
+  std::string status;
+  std::string title;
+  std::string artist;
+  std::string album;
+  std::string art;
+  std::string url;
+  std::string track_id;
+  std::string length;
+  std::string lyrics;
+  std::string position;
+  std::string volume;
+};
+
+Json snapshot_of(const Readout& r) {
+  std::string title = r.title.empty() ? "Spotify connected" : r.title;
+  std::string artist =
+      r.artist.empty() ? "Play something in Spotify" : r.artist;
+  std::string art = r.art;
+  std::string url = r.url;
+  bool ad = is_advert(r.title, r.artist, r.album, r.track_id + " " + r.url);
+  if (ad) {
+    art.clear();
+    url.clear();
+    title = r.title.empty() ? "Advertisement" : r.title;
+    artist = r.artist.empty() ? "Spotify" : r.artist;
+  }
+
+  double position = read_number(first_word(r.position)).value_or(0);
+  double duration = read_number(r.length).value_or(0) / 1'000'000.0;
+  double volume = clamp_unit(read_number(r.volume).value_or(0));
+
+  Json s;
+  s["running"] = true;
+  s["status"] = r.status;
+  s["title"] = title;
+  s["artist"] = artist;
+  s["album"] = r.album;
+  s["url"] = url;
+  s["position"] = position;
+  s["duration"] = duration;
+  s["volume"] = volume;
+  s["art"] = art;
+  s["lyrics"] = r.lyrics;
+  // The service never invents a video source.
+  s["video"] = "";
+  s["ad"] = ad;
+  s["reason"] = "";
+  return s;
+}
+
+// A number the way playerctl prints position and volume ("%f").
+std::string six_decimals(double value) {
+  char buf[400];
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+  if (ec != std::errc()) return {};
+  return std::string(buf, end);
+}
+
+// One value of busctl's JSON ({"type": signature, "data": value}) as
+// playerctl prints a metadata value: a text as it is, a list of texts joined
+// by ", ", an object path in single quotes, a whole number in decimal, a
+// truth value as true or false. Any other kind gives nothing: playerctl's
+// rendering of it is not copied here, so the caller asks field by field.
+std::optional<std::string> printed_like_playerctl(const nlohmann::json& typed) {
+  if (!typed.is_object()) return std::nullopt;
+  auto type = typed.find("type");
+  auto data = typed.find("data");
+  if (type == typed.end() || data == typed.end() || !type->is_string()) {
+    return std::nullopt;
+  }
+  const std::string& sig = type->get_ref<const std::string&>();
+  if (sig == "s" && data->is_string()) return data->get<std::string>();
+  if (sig == "o" && data->is_string()) {
+    return "'" + data->get<std::string>() + "'";
+  }
+  if (sig == "as" && data->is_array()) {
+    std::string joined;
+    for (size_t i = 0; i < data->size(); ++i) {
+      if (!(*data)[i].is_string()) return std::nullopt;
+      if (i > 0) joined += ", ";
+      joined += (*data)[i].get<std::string>();
+    }
+    return joined;
+  }
+  if (sig.size() == 1 &&
+      std::string_view("nqiuxt").find(sig[0]) != std::string_view::npos) {
+    if (data->is_number_unsigned()) {
+      return std::to_string(data->get<std::uint64_t>());
+    }
+    if (data->is_number_integer()) {
+      return std::to_string(data->get<std::int64_t>());
+    }
+    return std::nullopt;
+  }
+  if (sig == "b" && data->is_boolean()) {
+    return data->get<bool>() ? "true" : "false";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<PlayerProperties> parse_player_properties(std::string_view json) {
+  nlohmann::json reply = nlohmann::json::parse(json, nullptr, false);
+  if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+  auto data = reply.find("data");
+  if (data == reply.end() || !data->is_array() || data->size() != 1 ||
+      !(*data)[0].is_object()) {
+    return std::nullopt;
+  }
+  const nlohmann::json& props = (*data)[0];
+  auto value_of = [&props](const char* name,
+                           const char* type) -> const nlohmann::json* {
+    auto it = props.find(name);
+    if (it == props.end() || !it->is_object()) return nullptr;
+    auto t = it->find("type");
+    auto d = it->find("data");
+    if (t == it->end() || d == it->end() || *t != type) return nullptr;
+    return &*d;
+  };
+
+  PlayerProperties out;
+  // playerctl prints exactly these three; anything else (or no status at
+  // all, which playerctl's own status question refuses) is left to it.
+  const nlohmann::json* status = value_of("PlaybackStatus", "s");
+  if (status == nullptr || !status->is_string()) return std::nullopt;
+  out.status = status->get<std::string>();
+  if (out.status != "Playing" && out.status != "Paused" &&
+      out.status != "Stopped") {
+    return std::nullopt;
+  }
+  const nlohmann::json* position = value_of("Position", "x");
+  if (position == nullptr || !position->is_number_integer()) {
+    return std::nullopt;
+  }
+  out.position_us = position->get<std::int64_t>();
+  const nlohmann::json* volume = value_of("Volume", "d");
+  if (volume == nullptr || !volume->is_number()) return std::nullopt;
+  out.volume = volume->get<double>();
+  if (!std::isfinite(out.volume)) return std::nullopt;
+
+  // A player with nothing loaded may leave its metadata out: every key then
+  // reads as missing, as it does for playerctl.
+  auto metadata = props.find("Metadata");
+  if (metadata == props.end()) return out;
+  const nlohmann::json* entries = value_of("Metadata", "a{sv}");
+  if (entries == nullptr || !entries->is_object()) return std::nullopt;
+  for (const char* key : kSnapshotKeys) {
+    auto it = entries->find(key);
+    if (it == entries->end()) continue;
+    std::optional<std::string> printed = printed_like_playerctl(*it);
+    if (!printed) return std::nullopt;
+    out.metadata.emplace_back(key, std::move(*printed));
+  }
+  return out;
+}
 
 bool is_advert(std::string_view title, std::string_view artist,
                std::string_view album, std::string_view track_ref) {
@@ -132,6 +299,10 @@ std::string three_decimals(double value) {
 }
 
 std::vector<std::string> SpotifyBridge::spotify_players() const {
+  return discover().names;
+}
+
+SpotifyBridge::Discovery SpotifyBridge::discover() const {
   std::vector<std::string> names;
   RunOutput listed = runner_.run({"playerctl", "-l"}, kPlayerListLimit);
   if (listed.ok || !listed.output.empty()) {
@@ -139,6 +310,7 @@ std::vector<std::string> SpotifyBridge::spotify_players() const {
       if (!line.empty() && names_spotify(line)) add_once(names, line);
     }
   }
+  bool by_playerctl = !names.empty();
   if (names.empty()) {
     // playerctl's list can race Spotify's registration at start-up; the bus
     // itself already knows the name. busctl missing reads as no output.
@@ -164,14 +336,20 @@ std::vector<std::string> SpotifyBridge::spotify_players() const {
                      if (a_plain != b_plain) return a_plain;
                      return a.first < b.first;
                    });
-  std::vector<std::string> sorted;
-  sorted.reserve(keyed.size());
-  for (auto& k : keyed) sorted.push_back(std::move(k.second));
-  return sorted;
+  Discovery found;
+  found.by_playerctl = by_playerctl;
+  found.names.reserve(keyed.size());
+  for (auto& k : keyed) found.names.push_back(std::move(k.second));
+  return found;
 }
 
 std::string SpotifyBridge::spotify_player() const {
-  for (const auto& name : spotify_players()) {
+  return first_live(spotify_players());
+}
+
+std::string SpotifyBridge::first_live(
+    const std::vector<std::string>& names) const {
+  for (const auto& name : names) {
     // The status probe rejects stale registrations; some Spotify builds
     // briefly refuse it while their metadata already answers.
     if (runner_.run({"playerctl", "-p", name, "status"}, kProbeLimit).ok) {
@@ -212,59 +390,73 @@ std::string SpotifyBridge::meta(const std::string& player,
   return trim(value.output);
 }
 
+std::optional<PlayerProperties> SpotifyBridge::ask_all(
+    const std::string& player) const {
+  // One D-Bus question for every property; never starts a player that is
+  // not running (no bus activation).
+  RunOutput all =
+      runner_.run({"busctl", "--user", "--json=short", "--auto-start=no",
+                   "call", std::string(kMprisPrefix) + player,
+                   "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+                   "GetAll", "s", "org.mpris.MediaPlayer2.Player"},
+                  kSnapshotReadLimit);
+  if (!all.ok) return std::nullopt;
+  return parse_player_properties(all.output);
+}
+
 Json SpotifyBridge::state() const {
-  std::string player = spotify_player();
+  Discovery found = discover();
+  // Asked in one question only when playerctl itself lists the player:
+  // without playerctl no order could reach it, and the snapshot must not
+  // claim otherwise.
+  if (read_ == SnapshotRead::kOneQuestion && found.by_playerctl) {
+    if (auto props = ask_all(found.names.front())) {
+      auto value = [&props](std::string_view key) {
+        for (const auto& [k, v] : props->metadata) {
+          if (k == key) return trim(v);
+        }
+        return std::string();
+      };
+      Readout r;
+      r.status = props->status;
+      r.title = value("xesam:title");
+      r.artist = value("xesam:artist");
+      r.album = value("xesam:album");
+      r.art = value("mpris:artUrl");
+      r.url = value("xesam:url");
+      r.track_id = value("mpris:trackid");
+      r.length = value("mpris:length");
+      for (const char* key : kLyricsKeys) {
+        r.lyrics = value(key);
+        if (!r.lyrics.empty()) break;
+      }
+      r.position = six_decimals(double(props->position_us) / 1'000'000.0);
+      r.volume = six_decimals(props->volume);
+      return snapshot_of(r);
+    }
+  }
+  std::string player = first_live(found.names);
   if (player.empty()) return closed_snapshot();
+  return state_by_fields(player);
+}
 
-  std::string status = trim(pctl(player, {"status"}).output);
-  std::string raw_title = meta(player, "xesam:title");
-  std::string raw_artist = meta(player, "xesam:artist");
-  std::string album = meta(player, "xesam:album");
-  std::string art = meta(player, "mpris:artUrl");
-  std::string url = meta(player, "xesam:url");
-  std::string track_id = meta(player, "mpris:trackid");
-
-  std::string title = raw_title.empty() ? "Spotify connected" : raw_title;
-  std::string artist =
-      raw_artist.empty() ? "Play something in Spotify" : raw_artist;
-  bool ad = is_advert(raw_title, raw_artist, album, track_id + " " + url);
-  if (ad) {
-    art.clear();
-    url.clear();
-    title = raw_title.empty() ? "Advertisement" : raw_title;
-    artist = raw_artist.empty() ? "Spotify" : raw_artist;
-  }
-
-  double position =
-      read_number(first_word(pctl(player, {"position"}).output)).value_or(0);
-  double duration =
-      read_number(meta(player, "mpris:length")).value_or(0) / 1'000'000.0;
-  double volume =
-      clamp_unit(read_number(pctl(player, {"volume"}).output).value_or(0));
-
-  std::string lyrics;
+Json SpotifyBridge::state_by_fields(const std::string& player) const {
+  Readout r;
+  r.status = trim(pctl(player, {"status"}).output);
+  r.title = meta(player, "xesam:title");
+  r.artist = meta(player, "xesam:artist");
+  r.album = meta(player, "xesam:album");
+  r.art = meta(player, "mpris:artUrl");
+  r.url = meta(player, "xesam:url");
+  r.track_id = meta(player, "mpris:trackid");
+  r.position = pctl(player, {"position"}).output;
+  r.length = meta(player, "mpris:length");
+  r.volume = pctl(player, {"volume"}).output;
   for (const char* key : kLyricsKeys) {
-    lyrics = meta(player, key);
-    if (!lyrics.empty()) break;
+    r.lyrics = meta(player, key);
+    if (!r.lyrics.empty()) break;
   }
-
-  Json s;
-  s["running"] = true;
-  s["status"] = status;
-  s["title"] = title;
-  s["artist"] = artist;
-  s["album"] = album;
-  s["url"] = url;
-  s["position"] = position;
-  s["duration"] = duration;
-  s["volume"] = volume;
-  s["art"] = art;
-  s["lyrics"] = lyrics;
-  // The service never invents a video source.
-  s["video"] = "";
-  s["ad"] = ad;
-  s["reason"] = "";
-  return s;
+  return snapshot_of(r);
 }
 
 Status SpotifyBridge::on_player(const std::vector<std::string>& args,

@@ -1,6 +1,7 @@
 #!/bin/bash
-# The state snapshot's latency against fake-spotify, on a private session bus.
-#   bash bench/bridge/state.sh [ROUNDS]
+# What the state poll costs (CPU, children, latency) before and after the
+# one-question read, against fake-spotify on a private session bus.
+#   bash bench/bridge/state.sh [POLLS_PER_BLOCK] [BLOCKS]
 set -u
 cd "$(dirname "$0")/../.." || exit 1
 program=build/bin/bench-bridge-state

@@ -1,17 +1,19 @@
-// /api/state against fake-spotify on a private bus (run through state.sh):
-// the snapshot's latency over a real socket next to the cost of one
-// `playerctl -p spotify metadata` run, measured alternately in one run.
+// What the page's state poll costs: /api/state every 1200 ms against a
+// playing fake-spotify on a private bus (run through state.sh), with the
+// snapshot read field by field ("before") and in one question ("after"),
+// alternating blocks in one run.
 //
-//   bench-bridge-state [ROUNDS]
+//   bench-bridge-state [POLLS_PER_BLOCK] [BLOCKS]
 //
-// For the demo's first song (no lyrics, so all four lyrics keys are read and
-// each failed read pays for a rediscovery) and its second (lyrics under the
-// first key). The last line is the figure for the first song.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// The service runs in this process with the real command runner wrapped in
+// a counter; "before" refuses the one question without starting anything,
+// so the service falls back to the field-by-field reads exactly as it did
+// before. CPU is ours (service threads and the small HTTP client) plus the
+// reaped children's; the fake player's and the bus daemon's are Spotify's
+// and the desktop's, not the service's. The last line is the figure.
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,103 +39,113 @@ using namespace quillmere;
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock;
 
+constexpr auto kPollInterval = 1200ms;
+
+// One long song as Spotify publishes it: no lyrics in MPRIS, so the
+// field-by-field reads try all four lyrics keys.
+constexpr const char* kSong =
+    R"([{"title":"Harbour Lights","artist":"The Quiet Coast","album":"Low Tide",
+         "art":"https://i.scdn.co/image/ab67616d0000b273aa",
+         "url":"https://open.spotify.com/track/4q0HarbourLights00001",
+         "trackid":"/com/spotify/track/4q0HarbourLights00001","length":3600}])";
+
 double ms_since(SteadyTime::time_point start) {
   return std::chrono::duration<double, std::milli>(SteadyTime::now() - start)
       .count();
 }
 
-// The real runner, counting the children and the time spent in them.
-class CountingRunner final : public CommandRunner {
+double cpu_ms(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto ms = [](const timeval& t) {
+    return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The real runner, counting the children it starts; told to, it refuses the
+// one-question read without starting it.
+class BenchRunner final : public CommandRunner {
  public:
   RunOutput run(const std::vector<std::string>& args,
                 std::chrono::milliseconds limit) override {
-    auto start = SteadyTime::now();
-    RunOutput out = real_.run(args, limit);
-    double spent = ms_since(start);
-    std::lock_guard lock(mutex_);
-    ++children_;
-    child_ms_ += spent;
-    return out;
+    bool one_question =
+        args.size() > 1 && args[0] == "busctl" &&
+        std::find(args.begin(), args.end(), "GetAll") != args.end();
+    if (one_question && refuse_one_question.load()) return {};
+    {
+      std::lock_guard lock(mutex_);
+      ++children_;
+    }
+    return real_.run(args, limit);
   }
   Status start_detached(const std::vector<std::string>& args) override {
     return real_.start_detached(args);
   }
-  void reset() {
+  int take_children() {
     std::lock_guard lock(mutex_);
-    children_ = 0;
-    child_ms_ = 0;
+    return std::exchange(children_, 0);
   }
-  int children() const {
-    std::lock_guard lock(mutex_);
-    return children_;
-  }
-  double child_ms() const {
-    std::lock_guard lock(mutex_);
-    return child_ms_;
-  }
+
+  std::atomic<bool> refuse_one_question{false};
 
  private:
   PosixCommandRunner real_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   int children_ = 0;
-  double child_ms_ = 0;
 };
 
-std::string get(uint16_t port, const std::string& target) {
-  return quillmere::testing::http(port, "GET", target).body;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  size_t i = size_t(p * double(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
-struct Figures {
-  double state_p50, state_p95, single_p50, ours_p50;
-  int children;
-};
-
-Figures measure(uint16_t port, CountingRunner& counting, int rounds) {
-  PosixCommandRunner runner;
-  std::vector<double> state_ms, single_ms, ours_ms;
+struct Totals {
+  int snapshots = 0;
   int children = 0;
-  for (int i = 0; i < rounds + 3; ++i) {
-    counting.reset();
-    auto start = SteadyTime::now();
-    std::string body = get(port, "/api/state");
-    double took = ms_since(start);
+  double cpu_ms = 0;
+  double wall_ms = 0;
+  std::vector<double> latency_ms;
+};
+
+void poll_block(uint16_t port, BenchRunner& runner, int polls, Totals& t) {
+  runner.take_children();
+  double cpu_before = cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN);
+  auto start = SteadyTime::now();
+  for (int i = 0; i < polls; ++i) {
+    std::this_thread::sleep_until(start + i * kPollInterval);
+    auto asked = SteadyTime::now();
+    std::string body = quillmere::testing::http(port, "GET", "/api/state").body;
+    t.latency_ms.push_back(ms_since(asked));
     if (body.find("\"running\":true") == std::string::npos) {
       std::fprintf(stderr, "bench-bridge-state: no player: %s\n", body.c_str());
       std::exit(1);
     }
-    auto one = SteadyTime::now();
-    (void)runner.run({"playerctl", "-p", "spotify", "metadata", "xesam:title"});
-    double single = ms_since(one);
-    if (i < 3) continue;  // warm-up
-    state_ms.push_back(took);
-    single_ms.push_back(single);
-    ours_ms.push_back(took - counting.child_ms());
-    children = counting.children();
   }
-  return {percentile(state_ms, 0.5), percentile(state_ms, 0.95),
-          percentile(single_ms, 0.5), percentile(ours_ms, 0.5), children};
+  // The block lasts whole intervals, as a page would keep polling.
+  std::this_thread::sleep_until(start + polls * kPollInterval);
+  t.wall_ms += ms_since(start);
+  t.cpu_ms += cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) - cpu_before;
+  t.snapshots += polls;
+  t.children += runner.take_children();
 }
 
-void report(const char* what, const Figures& f) {
-  double required = f.children * f.single_p50;
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void report(const char* what, const Totals& t) {
+  double per_minute = t.cpu_ms / t.wall_ms * 60'000.0;
   std::printf(
-      "%s: /api/state p50 %.1f ms, p95 %.1f ms; one playerctl metadata %.1f "
-      "ms; %d children per snapshot (%.1f ms); ratio %.3f; ours p50 %.2f ms\n",
-      what, f.state_p50, f.state_p95, f.single_p50, f.children, required,
-      f.state_p50 / required, f.ours_p50);
+      "%s: %d snapshots in %.1f s; %.2f children per snapshot; CPU %.0f ms "
+      "per minute (%.2f %% of one core); /api/state p50 %.1f ms\n",
+      what, t.snapshots, t.wall_ms / 1000.0, double(t.children) / t.snapshots,
+      per_minute, per_minute / 600.0, median(t.latency_ms));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
-  if (rounds < 1) rounds = 30;
+  int polls = argc > 1 ? std::atoi(argv[1]) : 25;
+  int blocks = argc > 2 ? std::atoi(argv[2]) : 2;
+  if (polls < 1) polls = 25;
+  if (blocks < 1) blocks = 2;
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
     std::fprintf(stderr,
                  "bench-bridge-state: run through bench/bridge/state.sh\n");
@@ -142,8 +154,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::string fake = QUILLMERE_FAKE_SPOTIFY;
-  char paused[] = "--paused";
-  char* fake_argv[] = {fake.data(), paused, nullptr};
+  char* fake_argv[] = {fake.data(), nullptr};
   pid_t fake_pid = -1;
   if (posix_spawn(&fake_pid, fake.c_str(), nullptr, nullptr, fake_argv,
                   environ) != 0) {
@@ -151,9 +162,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   PosixCommandRunner runner;
-  for (int i = 0; i < 250; ++i) {
-    if (runner.run({"playerctl", "-p", "spotify", "status"}).ok) break;
-    std::this_thread::sleep_for(20ms);
+  const std::vector<std::string> load = {"busctl",
+                                         "--user",
+                                         "call",
+                                         "com.quillmere.FakeSpotify",
+                                         "/com/quillmere/FakeSpotify",
+                                         "com.quillmere.FakeSpotify",
+                                         "LoadTracks",
+                                         "s",
+                                         kSong};
+  bool loaded = false;
+  for (int i = 0; i < 250 && !loaded; ++i) {
+    loaded = runner.run(load).ok;
+    if (!loaded) std::this_thread::sleep_for(20ms);
+  }
+  if (!loaded) {
+    std::fprintf(stderr, "bench-bridge-state: fake-spotify did not answer\n");
+    ::kill(fake_pid, SIGTERM);
+    ::waitpid(fake_pid, nullptr, 0);
+    return 1;
   }
 
   char home_pattern[] = "/tmp/quillmere-bench-XXXXXX";
@@ -161,26 +188,58 @@ int main(int argc, char** argv) {
   Paths paths{home, home / "config" / "quillmere",
               home / ".cache" / "quillmere" / "native-window.log",
               home / "web"};
-  CountingRunner counting;
+  BenchRunner counting;
   CurlHttpClient http;
   SteadyClock clock;
   auto running = start_server({counting, http, clock, paths}, 0);
   if (!running) {
     std::fprintf(stderr, "bench-bridge-state: %s\n", running.error().c_str());
+    ::kill(fake_pid, SIGTERM);
+    ::waitpid(fake_pid, nullptr, 0);
     return 1;
   }
   uint16_t port = running->server->port();
 
-  Figures no_lyrics = measure(port, counting, rounds);
-  (void)runner.run({"playerctl", "-p", "spotify", "next"});
-  Figures lyrics = measure(port, counting, rounds);
+  // Warm-up: both ways once, outside the figures.
+  Totals warm;
+  counting.refuse_one_question = true;
+  poll_block(port, counting, 2, warm);
+  counting.refuse_one_question = false;
+  poll_block(port, counting, 2, warm);
+
+  Totals before, after;
+  for (int b = 0; b < blocks; ++b) {
+    counting.refuse_one_question = true;
+    poll_block(port, counting, polls, before);
+    counting.refuse_one_question = false;
+    poll_block(port, counting, polls, after);
+  }
+
+  // The floor on this machine now: what starting any child at all costs.
+  constexpr int kBare = 100;
+  double bare_start = cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN);
+  for (int i = 0; i < kBare; ++i) (void)runner.run({"true"});
+  double bare_ms =
+      (cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) - bare_start) / kBare;
 
   running->server_close();
   ::kill(fake_pid, SIGTERM);
   ::waitpid(fake_pid, nullptr, 0);
   std::filesystem::remove_all(home);
 
-  report("song with lyrics", lyrics);
-  report("song without lyrics", no_lyrics);
+  report("before (field by field)", before);
+  report("after (one question)", after);
+  std::printf(
+      "one bare child (true): %.1f ms CPU; a snapshot costs %.1f ms CPU "
+      "before, %.1f ms after\n",
+      bare_ms, before.cpu_ms / before.snapshots,
+      after.cpu_ms / after.snapshots);
+  double before_pct = before.cpu_ms / before.wall_ms * 100.0;
+  double after_pct = after.cpu_ms / after.wall_ms * 100.0;
+  std::printf(
+      "after: %.2f %% of one core, %.2f children per snapshot; before: "
+      "%.2f %%, %.2f children; CPU ratio after / before %.3f\n",
+      after_pct, double(after.children) / after.snapshots, before_pct,
+      double(before.children) / before.snapshots, after_pct / before_pct);
   return 0;
 }

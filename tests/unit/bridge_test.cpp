@@ -15,6 +15,52 @@ using namespace std::chrono_literals;
 constexpr const char* kList = "playerctl -l";
 constexpr const char* kBusList = "busctl --user --no-pager --no-legend list";
 
+std::string ask_all_line(const std::string& name) {
+  return "busctl --user --json=short --auto-start=no call "
+         "org.mpris.MediaPlayer2." +
+         name +
+         " /org/mpris/MediaPlayer2 org.freedesktop.DBus.Properties GetAll s "
+         "org.mpris.MediaPlayer2.Player";
+}
+
+// busctl's JSON for GetAll on the player interface, with `metadata` as the
+// members of the Metadata dictionary (omitted when null) and `extra` added
+// to the properties.
+std::string get_all_reply(const std::string& status, const Json& metadata,
+                          const std::string& extra = "",
+                          const std::string& position = "61250000",
+                          const std::string& volume = "0.64") {
+  std::string props = R"({"CanPlay":{"type":"b","data":true},)";
+  if (!status.empty()) {
+    props += R"("PlaybackStatus":{"type":"s","data":")" + status + R"("},)";
+  }
+  if (!position.empty()) {
+    props += R"("Position":{"type":"x","data":)" + position + "},";
+  }
+  if (!volume.empty()) {
+    props += R"("Volume":{"type":"d","data":)" + volume + "},";
+  }
+  if (!metadata.is_null()) {
+    props += R"("Metadata":{"type":"a{sv}","data":)" + metadata.dump() + "},";
+  }
+  props += extra;
+  props += R"("Rate":{"type":"d","data":1.0}})";
+  return R"({"type":"a{sv}","data":[)" + props + "]}";
+}
+
+// The song of kSong as busctl prints the player's Metadata dictionary.
+const Json kSongMetadata = Json::parse(R"({
+    "mpris:trackid":{"type":"o","data":"/com/spotify/track/1a2b3c"},
+    "mpris:length":{"type":"t","data":215000000},
+    "mpris:artUrl":{"type":"s","data":"https://i.scdn.co/image/ab67616d0000b273aa"},
+    "xesam:album":{"type":"s","data":"Low Tide"},
+    "xesam:artist":{"type":"as","data":["The Quiet Coast"]},
+    "xesam:autoRating":{"type":"d","data":0.5},
+    "xesam:discNumber":{"type":"i","data":1},
+    "xesam:title":{"type":"s","data":"Harbour Lights"},
+    "xesam:url":{"type":"s","data":"https://open.spotify.com/track/1a2b3c"},
+    "xesam:lyrics":{"type":"s","data":"line one\nline two"}})");
+
 // A player called `name` that lists, answers the probe and has `metadata`.
 void script_player(ScriptedRunner& r, const std::string& name,
                    const std::map<std::string, std::string>& metadata,
@@ -260,7 +306,7 @@ TEST(State, ReadsInOrderAndBuildsTheSnapshot) {
   r.on("playerctl -p spotify volume", "0.640000", true);
   r.on("playerctl -p spotify metadata xesam:lyrics", "line one\nline two",
        true);
-  SpotifyBridge bridge(r);
+  SpotifyBridge bridge(r, SnapshotRead::kFieldByField);
   Json s = bridge.state();
   EXPECT_EQ(s, Json::parse(R"({"running":true,"status":"Playing",
       "title":"Harbour Lights","artist":"The Quiet Coast","album":"Low Tide",
@@ -291,6 +337,219 @@ TEST(State, ReadsInOrderAndBuildsTheSnapshot) {
       "playerctl -p spotify metadata xesam:lyrics",
   };
   EXPECT_EQ(r.lines(), expected);
+}
+
+TEST(ParsePlayerProperties, ValuesAsPlayerctlPrintsThem) {
+  Json metadata = kSongMetadata;
+  metadata["xesam:artist"]["data"] = Json::array({"A, B", "C"});
+  metadata["spotify:lyrics"] = Json::parse(R"({"type":"s","data":"  x  "})");
+  metadata["lyrics"] = Json::parse(R"({"type":"b","data":false})");
+  auto props = parse_player_properties(
+      get_all_reply("Paused", metadata, "", "-42", "1.25"));
+  ASSERT_TRUE(props);
+  EXPECT_EQ(props->status, "Paused");
+  EXPECT_EQ(props->position_us, -42);
+  EXPECT_EQ(props->volume, 1.25);
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  // In the snapshot's key order; values untrimmed, keys it never reads left
+  // out, and a missing key absent.
+  EXPECT_EQ(
+      props->metadata,
+      (Entries{{"xesam:title", "Harbour Lights"},
+               {"xesam:artist", "A, B, C"},
+               {"xesam:album", "Low Tide"},
+               {"mpris:artUrl", "https://i.scdn.co/image/ab67616d0000b273aa"},
+               {"xesam:url", "https://open.spotify.com/track/1a2b3c"},
+               {"mpris:trackid", "'/com/spotify/track/1a2b3c'"},
+               {"mpris:length", "215000000"},
+               {"xesam:lyrics", "line one\nline two"},
+               {"spotify:lyrics", "  x  "},
+               {"lyrics", "false"}}));
+
+  auto nothing_loaded =
+      parse_player_properties(get_all_reply("Stopped", Json(), "", "0", "0"));
+  ASSERT_TRUE(nothing_loaded);
+  EXPECT_TRUE(nothing_loaded->metadata.empty());
+}
+
+TEST(ParsePlayerProperties, AnythingPlayerctlWouldTreatDifferentlyIsRefused) {
+  auto with_key = [](const char* key, const char* typed) {
+    Json metadata = kSongMetadata;
+    metadata[key] = Json::parse(typed);
+    return get_all_reply("Playing", metadata);
+  };
+  struct Case {
+    const char* what;
+    std::string reply;
+  } cases[] = {
+      {"no status (playerctl refuses its status question)",
+       get_all_reply("", kSongMetadata)},
+      {"a status playerctl does not know",
+       get_all_reply("Buffering", kSongMetadata)},
+      {"a status in other letter case",
+       get_all_reply("playing", kSongMetadata)},
+      {"no position", get_all_reply("Playing", kSongMetadata, "", "")},
+      {"no volume", get_all_reply("Playing", kSongMetadata, "", "1", "")},
+      {"position as a double",
+       get_all_reply("Playing", kSongMetadata, "", "1.5")},
+      {"length as a double",
+       with_key("mpris:length", R"({"type":"d","data":215.0})")},
+      {"title as a byte", with_key("xesam:title", R"({"type":"y","data":7})")},
+      {"artist list with a number",
+       with_key("xesam:artist", R"({"type":"as","data":["A",1]})")},
+      {"lyrics as a dictionary",
+       with_key("xesam:asText", R"({"type":"a{sv}","data":{}})")},
+      {"value without type", with_key("xesam:album", R"({"data":"x"})")},
+      {"metadata of another kind",
+       R"({"type":"a{sv}","data":[{"PlaybackStatus":{"type":"s","data":"Playing"},
+           "Position":{"type":"x","data":0},"Volume":{"type":"d","data":1},
+           "Metadata":{"type":"s","data":"x"}}]})"},
+      {"not JSON", "Call failed: No such object"},
+      {"bytes after the reply", get_all_reply("Playing", kSongMetadata) + "x"},
+      {"two replies", R"({"type":"a{sv}","data":[{},{}]})"},
+      {"no reply", R"({"type":"a{sv}","data":[]})"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(parse_player_properties(c.reply)) << c.what;
+  }
+}
+
+TEST(State, OneQuestionInTheSteadyStateGivesTheFieldByFieldSnapshot) {
+  ScriptedRunner by_fields;
+  script_player(by_fields, "spotify", kSong);
+  by_fields.on("playerctl -p spotify position", "61.250000", true);
+  by_fields.on("playerctl -p spotify volume", "0.640000", true);
+  by_fields.on("playerctl -p spotify metadata xesam:lyrics",
+               "line one\nline two", true);
+  Json expected = SpotifyBridge(by_fields, SnapshotRead::kFieldByField).state();
+
+  ScriptedRunner r;
+  r.on(kList, "spotify", true);
+  r.on(ask_all_line("spotify"), get_all_reply("Playing", kSongMetadata), true);
+  Json s = SpotifyBridge(r).state();
+  EXPECT_EQ(s, expected);
+  EXPECT_EQ(s["lyrics"], "line one\nline two");
+  EXPECT_EQ(r.lines(),
+            (std::vector<std::string>{kList, ask_all_line("spotify")}));
+  EXPECT_EQ(r.calls()[1].limit, 2500ms);
+}
+
+TEST(State, OneQuestionKeepsEveryRuleOfTheSnapshot) {
+  struct Case {
+    const char* what;
+    Json metadata;
+    const char* volume;
+    const char* title;
+    const char* artist;
+    bool ad;
+    double duration;
+    double want_volume;
+    const char* lyrics;
+  } cases[] = {
+      {"nothing loaded", Json(), "0.5", "Spotify connected",
+       "Play something in Spotify", false, 0, 0.5, ""},
+      {"advert by track id",
+       Json::parse(R"({"mpris:trackid":{"type":"o","data":"/com/spotify/ad/77"},
+           "mpris:artUrl":{"type":"s","data":"https://a/cover"},
+           "xesam:url":{"type":"s","data":"https://open.spotify.com/ad/77"},
+           "mpris:length":{"type":"t","data":30000000}})"),
+       "1.7", "Advertisement", "Spotify", true, 30, 1, ""},
+      {"title only, padded; lyrics under the last key",
+       Json::parse(R"({"xesam:title":{"type":"s","data":"  Buy now \n"},
+           "xesam:artist":{"type":"as","data":[]},
+           "xesam:asText":{"type":"s","data":"   "},
+           "lyrics":{"type":"s","data":" la la "}})"),
+       "-0.2", "Buy now", "Spotify", true, 0, 0, "la la"},
+      {"volume rounded as playerctl prints it",
+       Json::parse(R"({"xesam:title":{"type":"s","data":"T"},
+           "xesam:artist":{"type":"as","data":["A"]},
+           "mpris:length":{"type":"x","data":1}})"),
+       "0.30000000000000004", "T", "A", false, 0.000001, 0.3, ""},
+  };
+  for (const auto& c : cases) {
+    ScriptedRunner r;
+    r.on(kList, "spotify", true);
+    r.on(ask_all_line("spotify"),
+         get_all_reply("Paused", c.metadata, "", "1000001", c.volume), true);
+    Json s = SpotifyBridge(r).state();
+    EXPECT_EQ(s["title"], c.title) << c.what;
+    EXPECT_EQ(s["artist"], c.artist) << c.what;
+    EXPECT_EQ(s["ad"], c.ad) << c.what;
+    if (c.ad) EXPECT_EQ(s["art"], "") << c.what;
+    if (c.ad) EXPECT_EQ(s["url"], "") << c.what;
+    EXPECT_EQ(s["duration"].get<double>(), c.duration) << c.what;
+    EXPECT_EQ(s["volume"].get<double>(), c.want_volume) << c.what;
+    EXPECT_EQ(s["position"].get<double>(), 1.000001) << c.what;
+    EXPECT_EQ(s["lyrics"], c.lyrics) << c.what;
+    EXPECT_EQ(s["status"], "Paused") << c.what;
+    EXPECT_EQ(r.lines().size(), 2u) << c.what;
+  }
+}
+
+TEST(State, FieldByFieldWhenTheOneQuestionFailsOrIsNotUnderstood) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool ok;
+  } cases[] = {
+      {"refused (stale registration)", "", false},
+      {"busctl prints but fails", get_all_reply("Playing", kSongMetadata),
+       false},
+      {"status refused while metadata answers",
+       get_all_reply("", kSongMetadata), true},
+      {"unreadable answer", "{\"type\":", true},
+  };
+  for (const auto& c : cases) {
+    ScriptedRunner r;
+    script_player(r, "spotify", kSong, "Paused");
+    r.on("playerctl -p spotify position", "3.000000", true);
+    r.on("playerctl -p spotify volume", "0.500000", true);
+    r.on(ask_all_line("spotify"), c.reply, c.ok);
+    Json s = SpotifyBridge(r).state();
+    EXPECT_EQ(s["status"], "Paused") << c.what;
+    EXPECT_EQ(s["title"], "Harbour Lights") << c.what;
+    EXPECT_EQ(s["position"].get<double>(), 3.0) << c.what;
+    std::vector<std::string> lines = r.lines();
+    ASSERT_GE(lines.size(), 4u) << c.what;
+    // The list once, the one question, then the probe and the reads of the
+    // field-by-field snapshot on the names already found.
+    EXPECT_EQ(lines[0], kList) << c.what;
+    EXPECT_EQ(lines[1], ask_all_line("spotify")) << c.what;
+    EXPECT_EQ(lines[2], "playerctl -p spotify status") << c.what;
+    // No second list before the probe; the four rediscoveries are the
+    // field-by-field reads' own, one per missing lyrics key.
+    EXPECT_EQ(r.count(kList), 1u + 4u) << c.what;
+  }
+}
+
+TEST(State, OnlyTheFirstListedPlayerIsAskedInOneQuestion) {
+  // A stale registration listed first: its one question fails, and the
+  // field-by-field probe finds the live player behind it.
+  ScriptedRunner r;
+  r.on(kList, "spotify\nspotify.instance2", true);
+  r.on("playerctl -p spotify.instance2 status", "Playing", true);
+  r.on("playerctl -p spotify.instance2 metadata xesam:title", "Song", true);
+  Json s = SpotifyBridge(r).state();
+  EXPECT_EQ(s["running"], true);
+  EXPECT_EQ(s["title"], "Song");
+  EXPECT_EQ(r.count(ask_all_line("spotify")), 1u);
+  EXPECT_EQ(r.count(ask_all_line("spotify.instance2")), 0u);
+}
+
+TEST(State, PlayersSeenOnlyOnTheBusAreNotAskedInOneQuestion) {
+  // playerctl lists nothing (missing, or racing Spotify's start): the bus's
+  // own answer must not make a player look reachable when no playerctl
+  // order could reach it.
+  ScriptedRunner r;
+  r.on(kList, "", false);
+  r.on(kBusList, "org.mpris.MediaPlayer2.spotify 977 spotify user :1.9 - - -",
+       true);
+  r.on(ask_all_line("spotify"), get_all_reply("Playing", kSongMetadata), true);
+  Json s = SpotifyBridge(r).state();
+  EXPECT_EQ(s["running"], false);
+  EXPECT_EQ(s["reason"], "closed");
+  EXPECT_EQ(r.count(ask_all_line("spotify")), 0u);
 }
 
 TEST(State, FallbacksAndAdverts) {
