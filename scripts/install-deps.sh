@@ -23,6 +23,11 @@ packages=(
   createrepo-c cpio sudo iproute2 python3
 )
 
+# The page tests run on Node. Only when there is none: Debian's npm conflicts
+# with a Node installed from elsewhere (such as NodeSource's, which brings its
+# own npm).
+command -v node >/dev/null || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
