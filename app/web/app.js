@@ -745,10 +745,25 @@ function restStrip(title, text) {
   glide.target = 0;
 }
 
+// The green circle with three dark arcs, as drawn in the account menu.
 function spotifyMark() {
-  const mark = document.createElement('span');
-  mark.className = 'spotifyMark';
+  const NS = 'http://www.w3.org/2000/svg';
+  const mark = document.createElementNS(NS, 'svg');
+  mark.setAttribute('class', 'spotifyMark');
+  mark.setAttribute('viewBox', '0 0 24 24');
   mark.setAttribute('aria-hidden', 'true');
+  const circle = document.createElementNS(NS, 'circle');
+  circle.setAttribute('cx', '12');
+  circle.setAttribute('cy', '12');
+  circle.setAttribute('r', '12');
+  circle.setAttribute('fill', '#1ed760');
+  const arcs = document.createElementNS(NS, 'path');
+  arcs.setAttribute('d', 'M6.2 9.3c3.9-1.2 8.4-.8 11.7 1.1M6.9 12.4c3.2-.9 6.8-.6 9.6 1M7.6 15.3c2.5-.7 5.2-.4 7.4.8');
+  arcs.setAttribute('fill', 'none');
+  arcs.setAttribute('stroke', '#000');
+  arcs.setAttribute('stroke-width', '1.6');
+  arcs.setAttribute('stroke-linecap', 'round');
+  mark.append(circle, arcs);
   return mark;
 }
 
