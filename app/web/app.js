@@ -447,9 +447,12 @@ function showLibraryView(view, list, focusTarget) {
 
 function hideLibraryView(view) {
   if (!view) return;
-  document.body.classList.remove('library-open');
   view.classList.remove('open');
   view.setAttribute('aria-hidden', 'true');
+  // Closing a view that was not open must not uncover one that is.
+  const anyOpen = [libraryEl.likedView, libraryEl.playlistView, document.getElementById('searchListView')]
+    .some((other) => libraryViewOpen(other));
+  if (!anyOpen) document.body.classList.remove('library-open');
 }
 
 function openLiked() {
@@ -1049,11 +1052,7 @@ function renderSearchList(data) {
 }
 
 function closeSearchList() {
-  const view = searchEl.view;
-  if (!view) return;
-  document.body.classList.remove('library-open');
-  view.classList.remove('open');
-  view.setAttribute('aria-hidden', 'true');
+  hideLibraryView(searchEl.view);
 }
 
 function openSearchInApp() {

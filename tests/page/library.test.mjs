@@ -79,6 +79,13 @@ describe('library', () => {
 
   test('the heart saves the playing song, with its link and shown cover, and takes it out again', async () => {
     await waitForPage(page, () => state.title === 'Test Song 1');
+    await page.click('#likedSongsBtn');
+    await waitForPage(page, () => document.activeElement.id === 'likedBack');
+    assert.equal(await page.isVisible('#likedEmpty'), true);
+    assert.equal(await page.isVisible('#likedFilterBar'), false);
+    await page.waitForTimeout(400);
+    await stack.shot('library-liked-empty');
+    await page.click('#likedBack');
     const heart = page.locator('#likeCurrent');
     assert.equal(await toastAfter(page, () => heart.click()), 'Saved to Liked Songs');
     assert.equal(await heart.textContent(), '♥');
@@ -138,6 +145,8 @@ describe('library', () => {
     const count = page.locator('#likedCount');
     await waitForPage(page, () => document.activeElement.id === 'likedFilter');
     assert.equal(await count.textContent(), '12 SONGS');
+    await page.waitForTimeout(900);
+    await stack.shot('library-liked-full');
     const cases = [
       ['sce', ['šče'], '1 OF 12 SONGS'],
       ['NIGHT blue', ['Blue Night', 'Night Train'], '2 OF 12 SONGS'],
@@ -219,6 +228,8 @@ describe('library', () => {
     assert.deepEqual(await page.$$eval('#playlistLibraryList .likedSong strong', (els) => els.map((e) => e.textContent)),
       ['Today’s Hits', 'Kept']);
     assert.equal(await page.textContent('#playlistCount'), '2 PLAYLISTS');
+    await page.waitForTimeout(300);
+    await stack.shot('library-playlists');
     await waitFor(async () => (await stack.library()).playlists.length === 2, { what: 'the playlist save' });
     assert.deepEqual((await stack.library()).playlists[0], good);
 
