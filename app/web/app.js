@@ -749,7 +749,7 @@ function restStrip(title, text) {
 }
 
 // The green circle with three dark arcs, as drawn in the account menu.
-function spotifyMark() {
+function searchSpotifyMark() {
   const NS = 'http://www.w3.org/2000/svg';
   const mark = document.createElementNS(NS, 'svg');
   mark.setAttribute('class', 'spotifyMark');
@@ -783,7 +783,7 @@ function spotifySearchCard(query) {
   const cta = document.createElement('em');
   cta.className = 'resultCta';
   cta.textContent = 'OPEN LIST →';
-  card.append(spotifyMark(), title, line, cta);
+  card.append(searchSpotifyMark(), title, line, cta);
   return card;
 }
 
