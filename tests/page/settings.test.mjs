@@ -93,6 +93,7 @@ test('a change previews at once; closing without saving puts the stored look bac
   const { page } = stack;
   await freshPlayer();
   const before = await rootLook(page);
+  const file = readPrefs(stack);
   for (const closeBy of ['back', 'escape']) {
     await openSettingsView(page);
     let expected = { ...before };
@@ -111,7 +112,7 @@ test('a change previews at once; closing without saving puts the stored look bac
     assert.equal(await page.evaluate(() => document.activeElement.id), 'settingsBtn');
     assert.equal(await page.evaluate(() => document.getElementById('appShell').inert), false);
   }
-  assert.equal(readPrefs(stack).settings.theme, 'midnight');
+  assert.deepEqual(readPrefs(stack), file, 'nothing was saved');
 });
 
 test('save keeps the choices and closes; restore defaults previews, keeps the Spotify and saves nothing', async () => {
@@ -165,6 +166,7 @@ test('two quick clicks on Save send one request', async () => {
 test('a save the service refuses shows its message and keeps the dialog with the choices', async () => {
   const { page } = stack;
   await freshPlayer({ theme: 'purple' });
+  const file = readPrefs(stack);
   await openSettingsView(page);
   assert.equal(await page.inputValue('#pref-theme'), 'purple', 'a hand-edited value is kept as it is');
   await page.selectOption('#pref-accent', 'pink');
@@ -174,7 +176,7 @@ test('a save the service refuses shows its message and keeps the dialog with the
   assert.equal(await page.isVisible('#settingsView'), true);
   assert.equal(await page.inputValue('#pref-accent'), 'pink');
   assert.equal(await page.isEnabled('#savePreferences'), true);
-  assert.equal(readPrefs(stack).settings.accent, 'violet');
+  assert.deepEqual(readPrefs(stack), file, 'nothing was saved');
 });
 
 test('a save lost in transit says so and loses nothing', async () => {
