@@ -6,6 +6,1097 @@
 
 // ==== core: shared helpers, state, boot rules, player view, look and effects ====
 
+// ---- shared helpers ----
+
+function $(selector) { return document.querySelector(selector); }
+function $$(selector) { return Array.from(document.querySelectorAll(selector)); }
+
+function clamp(value, low, high) { return Math.min(high, Math.max(low, value)); }
+
+// Whole minutes and two-digit seconds, no hours field: 3725 reads 62:05.
+function fmt(seconds) {
+  let s = Number(seconds);
+  if (!Number.isFinite(s)) s = 0;
+  s = Math.max(0, Math.floor(s));
+  const rest = s % 60;
+  return Math.floor(s / 60) + ':' + (rest < 10 ? '0' : '') + rest;
+}
+
+// The engine keeps every style and layout object a write invalidates for a
+// long time, so texts and classes are written only when they change. What we
+// wrote is remembered on the element; an element goes through these always
+// or never.
+const writtenTexts = new WeakMap();
+const writtenFlags = new WeakMap();
+
+function setText(element, text) {
+  const value = String(text);
+  if (!element || writtenTexts.get(element) === value) return;
+  writtenTexts.set(element, value);
+  const only = element.childNodes.length === 1 ? element.firstChild : null;
+  if (only && only.nodeType === Node.TEXT_NODE) only.data = value;
+  else element.textContent = value;
+}
+
+function setFlag(element, className, on) {
+  const value = !!on;
+  if (!element) return;
+  let flags = writtenFlags.get(element);
+  if (!flags) {
+    flags = new Map();
+    writtenFlags.set(element, flags);
+  }
+  if (flags.get(className) === value) return;
+  flags.set(className, value);
+  element.classList.toggle(className, value);
+}
+
+// Snapshot members: a missing or wrong-kind text is empty, a missing or
+// wrong-kind number is 0.
+function snapText(value) {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+  return '';
+}
+
+function snapNumber(value) {
+  const n = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
+  return typeof n === 'number' && Number.isFinite(n) ? n : 0;
+}
+
+// ---- state and the element table ----
+
+const state = {
+  running: false,
+  playing: false,
+  title: '',
+  artist: '',
+  album: '',
+  url: '',
+  cover: '',
+  lyrics: '',
+  length: 0,
+  position: 0,
+  stamp: performance.now(),
+  volume: 0.5,
+  seeking: false,
+  preview: 0,
+  lastKey: '',
+  pollBusy: false,
+  volumeBusy: false,
+  likes: [],
+  playlists: [],
+  lastMotionIndex: -1,
+  searchMode: false,
+};
+
+function byId(id) { return document.getElementById(id); }
+
+// Looked up once: the page never replaces these elements.
+const ui = {
+  root: document.documentElement,
+  title: byId('title'),
+  artist: byId('artist'),
+  playState: byId('playState'),
+  albumName: byId('albumName'),
+  aboutArtist: byId('aboutArtist'),
+  aboutCopy: byId('aboutCopy'),
+  lyricsTitle: byId('lyricsTitle'),
+  lyricsBody: byId('lyricsBody'),
+  creditArtist: byId('creditArtist'),
+  creditAlbum: byId('creditAlbum'),
+  likeCurrent: byId('likeCurrent'),
+  volumeSlider: byId('volumeSlider'),
+  trackCopy: byId('trackCopy'),
+  ghost: byId('ghost'),
+  fill: byId('fill'),
+  player: $('.player'),
+  pill: byId('spotifyStatus'),
+  statusMain: byId('statusMain'),
+  statusHint: byId('statusHint'),
+  lyricCard: $('.lyricCard'),
+  coverWrap: $('.coverWrap'),
+  // Also written often by this section.
+  trackZone: $('.trackZone'),
+  artZone: $('.artZone'),
+  timeline: byId('timeline'),
+  fillGlow: byId('fillGlow'),
+  thumb: byId('thumb'),
+  seekRipple: byId('seekRipple'),
+  elapsed: byId('elapsed'),
+  duration: byId('duration'),
+  motionBars: byId('motionBars'),
+  motionCursor: byId('motionCursor'),
+  cover: byId('cover'),
+  controls: $('.controls'),
+  playBtn: byId('playBtn'),
+  toast: byId('toast'),
+  accountMenu: byId('accountMenu'),
+  accountMenuName: byId('accountMenuName'),
+  accountDisconnect: byId('accountDisconnect'),
+  upNext: byId('upNext'),
+};
+
+// ---- toast ----
+
+const TOAST_MS = 2200;
+const SPOT_MARGIN = 14;
+let toastTimer = 0;
+
+function boxesMeet(a, b) {
+  if (!a || !b) return false;
+  return !(a.right <= b.left || a.left >= b.right || a.bottom <= b.top || a.top >= b.bottom);
+}
+
+// The free spots for a w × h toast inside the player card, by name.
+function playerSpots(w, h) {
+  const P = ui.player.getBoundingClientRect();
+  const T = ui.trackZone.getBoundingClientRect();
+  const A = ui.coverWrap.getBoundingClientRect();
+  const Z = ui.artZone.getBoundingClientRect();
+  const m = SPOT_MARGIN;
+  const rightX = P.right - w - 26;
+  const artX = Math.max(P.left + 10, Z.left + (Z.width - w) / 2);
+  const artFits = artX + w <= T.left - 6;
+  const belowY = P.bottom - h - m;
+  return {
+    above: { x: rightX, y: P.top + m, fits: P.top + m + h <= T.top - 8 },
+    aboveArt: { x: artX, y: P.top + m, fits: artFits && P.top + m + h <= A.top - 6 },
+    below: { x: rightX, y: belowY, fits: belowY >= T.bottom + 8 },
+    underArt: { x: artX, y: belowY, fits: artFits && belowY >= A.bottom + 6 },
+    overArt: { x: artX, y: A.bottom - h - 6, fits: artFits },
+  };
+}
+
+function pickSpot(w, h, order, avoid) {
+  const spots = playerSpots(w, h);
+  for (const name of order) {
+    const spot = spots[name];
+    if (!spot || !spot.fits) continue;
+    const box = { left: spot.x, top: spot.y, right: spot.x + w, bottom: spot.y + h };
+    if (avoid && boxesMeet(box, avoid)) continue;
+    return spot;
+  }
+  return null;
+}
+
+// The up-next card's box while the popup shows, else null.
+function upNextBox() {
+  try {
+    if (typeof upNext === 'undefined' || !upNext || !upNext.el) return null;
+    if (upNext.phase === 0 || upNext.el.hidden) return null;
+    const card = upNext.el.querySelector('.upNextCard') || upNext.el;
+    return card.getBoundingClientRect();
+  } catch (err) {
+    return null;
+  }
+}
+
+function toast(text) {
+  const box = ui.toast;
+  if (!box) return;
+  box.textContent = String(text);
+  try {
+    const w = box.offsetWidth;
+    const h = box.offsetHeight;
+    const body = document.body.classList;
+    let x = (window.innerWidth - w) / 2;
+    let y = 4;
+    if (!body.contains('library-open') && !body.contains('settings-open')) {
+      const spot = pickSpot(w, h, ['above', 'aboveArt', 'below', 'underArt', 'overArt'], upNextBox());
+      if (spot) {
+        x = spot.x;
+        y = spot.y;
+      }
+    }
+    box.style.left = Math.round(x) + 'px';
+    box.style.top = Math.round(y) + 'px';
+  } catch (err) {
+    // Shown at its last place.
+  }
+  box.classList.add('show');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => box.classList.remove('show'), TOAST_MS);
+}
+
+// ---- page-wide rules: Escape, wheel, visibility, collection, leaving ----
+
+function viewOpen(view) {
+  return !!view && (view.classList.contains('open') || view.getAttribute('aria-hidden') === 'false');
+}
+
+function accountMenuOpen() {
+  return !!ui.accountMenu && !ui.accountMenu.hidden;
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape' || event.defaultPrevented) return;
+  if (accountMenuOpen()) {
+    hideAccountMenu();
+    return;
+  }
+  if (viewOpen(byId('searchListView'))) {
+    if (typeof closeSearchList === 'function') closeSearchList();
+    return;
+  }
+  if (viewOpen(byId('likedView'))) {
+    if (typeof closeLiked === 'function') closeLiked();
+    return;
+  }
+  if (viewOpen(byId('playlistView'))) {
+    if (typeof closePlaylists === 'function') closePlaylists();
+  }
+});
+
+// The document never scrolls; only these pools take the wheel.
+const SCROLL_POOLS = '.settingsView, .results, .detailScroller, .likedList, .playlistLibraryList, .lyricCard p';
+document.addEventListener('wheel', (event) => {
+  const target = event.target;
+  if (target && target.closest && target.closest(SCROLL_POOLS)) return;
+  event.preventDefault();
+}, { capture: true, passive: false });
+
+function syncVisibility() {
+  setFlag(ui.root, 'app-hidden', document.hidden);
+  if (!document.hidden) wakeClock();
+}
+document.addEventListener('visibilitychange', syncVisibility);
+
+// The engine reclaims short-lived style and layout objects poorly on its own;
+// the window starts it with a collection function exposed for this.
+const GC_INTERVAL_MS = 20000;
+if (typeof window.gc === 'function') {
+  setInterval(() => {
+    try { window.gc(); } catch (err) { /* the engine declined; try next time */ }
+  }, GC_INTERVAL_MS);
+}
+
+window.addEventListener('pagehide', () => triggerBlackout());
+
+// ---- the player: requests ----
+
+async function readReply(response) {
+  try {
+    const data = await response.json();
+    return data && typeof data === 'object' ? data : null;
+  } catch (err) {
+    return null;
+  }
+}
+
+// A command: POST with its parameters in the query. Rejects when the service
+// cannot be reached; resolves to the reply object, or null when unreadable.
+async function sendCommand(path) {
+  const response = await fetch(path, { method: 'POST', cache: 'no-store' });
+  return readReply(response);
+}
+
+async function poll() {
+  if (state.pollBusy) return;
+  state.pollBusy = true;
+  try {
+    const response = await fetch('/api/state', { cache: 'no-store' });
+    const snapshot = await response.json();
+    if (snapshot && typeof snapshot === 'object' && !Array.isArray(snapshot)) applyTrack(snapshot);
+  } catch (err) {
+    // The last state stays on screen; the next poll tries again.
+  } finally {
+    state.pollBusy = false;
+  }
+}
+
+// ---- the player: applying a snapshot ----
+
+const DRIFT_LIMIT = 2.2;
+const DRIFT_SHARE = 0.08;
+const ZERO_GUARD = 2;
+const SWAP_DELAY_MS = 90;
+const ENTER_MS = 360;
+const SWAP_SEEKING_MS = 320;
+const END_WINDOW_MS = 2600;
+const END_DELAY_MS = 120;
+const END_SECOND_MS = 450;
+const CLOCK_TICK_MS = 250;
+// After next or previous the old track waits for the new one; when none comes
+// (the command failed, or previous restarted the same song) it comes back.
+const LEAVE_GUARD_MS = 1600;
+
+const timers = {};
+
+function trackKey(snapshot) {
+  return snapText(snapshot.title) + '|' + snapText(snapshot.artist);
+}
+
+function applyTrack(snapshot) {
+  const now = performance.now();
+  const playing = snapText(snapshot.status).toLowerCase() === 'playing';
+  const key = trackKey(snapshot);
+  const changed = state.lastKey !== '' && state.lastKey !== key;
+
+  syncPosition(snapshot.position, now, playing, changed);
+
+  state.running = snapshot.running === true;
+  state.playing = playing;
+  state.length = Math.max(0, snapNumber(snapshot.duration));
+  state.url = snapText(snapshot.url);
+  state.title = snapText(snapshot.title);
+  state.artist = snapText(snapshot.artist);
+  state.album = snapText(snapshot.album);
+  state.lyrics = snapText(snapshot.lyrics);
+  state.lastKey = key;
+
+  if (snapshot.volume !== undefined && !state.volumeBusy) setVolumeUI(snapshot.volume);
+
+  setFlag(ui.player, 'playing', state.playing);
+  state.polled = true;
+  renderStatusPill();
+
+  const ad = snapshot.ad === true;
+  let eyebrow = 'SPOTIFY NOT CONNECTED';
+  if (state.running && ad) eyebrow = 'ADVERTISEMENT';
+  else if (state.running && state.playing) eyebrow = 'NOW PLAYING';
+  else if (state.running) eyebrow = 'PAUSED';
+  setText(ui.playState, eyebrow);
+  setText(ui.albumName, state.album || 'DESKTOP SESSION');
+
+  state.ad = ad;
+  syncCover(snapshot, changed);
+
+  if (changed) swapTrack(snapshot);
+  else if (!timers.swap) writeTrack(snapshot);
+
+  scheduleEndPoll();
+  if (ui.upNext) ui.upNext.classList.toggle('paused', !state.playing);
+  updateDetails(snapshot);
+  if (typeof refreshLikeButton === 'function') refreshLikeButton();
+  wakeClock();
+}
+
+function writeTrack(snapshot) {
+  setText(ui.title, snapText(snapshot.title) || 'Ready when you are');
+  setText(ui.artist, snapText(snapshot.artist) || 'Start Spotify and play something');
+}
+
+function clearLeaving() {
+  clearTimeout(timers.leaveGuard);
+  timers.leaveGuard = 0;
+}
+
+function swapTrack(snapshot) {
+  clearLeaving();
+  fxCoverRing();
+  if (typeof upNextTrackChanged === 'function') upNextTrackChanged(snapshot);
+  setFlag(ui.trackCopy, 'enter', false);
+  setFlag(ui.trackCopy, 'leave', true);
+  setFlag(ui.coverWrap, 'changing', true);
+  ui.ghost.style.setProperty('--ghost', '1');
+  setFlag(ui.timeline, 'seeking', true);
+  clearTimeout(timers.swap);
+  timers.swap = setTimeout(() => {
+    timers.swap = 0;
+    // The newest texts, should another snapshot have come meanwhile.
+    writeTrack({ title: state.title, artist: state.artist });
+    setFlag(ui.timeline, 'trackReset', true);
+    setFlag(ui.motionCursor, 'trackReset', true);
+    const pos = currentPos(performance.now());
+    setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, false, true);
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      setFlag(ui.timeline, 'trackReset', false);
+      setFlag(ui.motionCursor, 'trackReset', false);
+    }));
+    setFlag(ui.trackCopy, 'leave', false);
+    setFlag(ui.trackCopy, 'enter', true);
+    setFlag(ui.coverWrap, 'changing', false);
+    clearTimeout(timers.enter);
+    timers.enter = setTimeout(() => setFlag(ui.trackCopy, 'enter', false), ENTER_MS);
+    clearTimeout(timers.swapSeeking);
+    timers.swapSeeking = setTimeout(() => setFlag(ui.timeline, 'seeking', false), SWAP_SEEKING_MS);
+  }, SWAP_DELAY_MS);
+}
+
+// After next or previous: the track copy and cover leave until a snapshot
+// brings another track (or the guard gives up and brings them back).
+function leaveTrack() {
+  setFlag(ui.trackCopy, 'enter', false);
+  setFlag(ui.trackCopy, 'leave', true);
+  setFlag(ui.coverWrap, 'changing', true);
+  setFlag(ui.timeline, 'seeking', true);
+  // The fill is drawn by a scale, so the width it shows is its share.
+  ui.ghost.style.setProperty('--ghost', String(Math.max(0, progressShown) / 100));
+  setProgress(0, true);
+  const key = state.lastKey;
+  clearLeaving();
+  timers.leaveGuard = setTimeout(() => {
+    timers.leaveGuard = 0;
+    if (state.lastKey !== key || timers.swap) return;
+    setFlag(ui.trackCopy, 'leave', false);
+    setFlag(ui.coverWrap, 'changing', false);
+    setFlag(ui.timeline, 'seeking', false);
+    const pos = currentPos(performance.now());
+    setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, true);
+  }, LEAVE_GUARD_MS);
+}
+
+// ---- the player: position model and clock ----
+
+function currentPos(now) {
+  if (state.seeking) return state.preview;
+  if (!(state.length > 0)) return 0;
+  const at = now === undefined ? performance.now() : now;
+  const moved = state.playing ? (at - state.stamp) / 1000 : 0;
+  return clamp(state.position + moved, 0, state.length);
+}
+
+function syncPosition(reported, now, reportedPlaying, changed) {
+  const r = Math.max(0, snapNumber(reported));
+  if (changed || !state.running || !(state.length > 0)) {
+    state.position = r;
+  } else {
+    const predicted = currentPos(now);
+    if (!reportedPlaying) {
+      state.position = r;
+    } else if (r === 0 && predicted > ZERO_GUARD) {
+      // A failed position read reports 0; it must not throw the bar back.
+      state.position = predicted;
+    } else {
+      const drift = r - predicted;
+      state.position = Math.abs(drift) > DRIFT_LIMIT ? r : predicted + DRIFT_SHARE * drift;
+    }
+  }
+  state.stamp = now;
+}
+
+let clockTimer = 0;
+
+function renderClock() {
+  clockTimer = 0;
+  const pos = currentPos(performance.now());
+  const pct = state.length > 0 ? (pos / state.length) * 100 : 0;
+  if (!state.seeking) setProgress(pct, false, true);
+  setText(ui.elapsed, fmt(pos));
+  setText(ui.duration, fmt(state.length));
+  if (typeof upNextTick === 'function') upNextTick(pos);
+  if (state.playing && !state.seeking && !document.hidden) clockTimer = setTimeout(renderClock, CLOCK_TICK_MS);
+}
+
+function wakeClock() {
+  if (!clockTimer) clockTimer = setTimeout(renderClock, 0);
+}
+
+function scheduleEndPoll() {
+  clearTimeout(timers.end);
+  timers.end = 0;
+  if (!state.playing || !(state.length > 0)) return;
+  const left = (state.length - currentPos(performance.now())) * 1000;
+  if (!(left > 0 && left < END_WINDOW_MS)) return;
+  timers.end = setTimeout(() => {
+    timers.end = 0;
+    poll();
+    timers.endSecond = setTimeout(poll, END_SECOND_MS);
+  }, left + END_DELAY_MS);
+}
+
+// ---- the player: timeline ----
+
+const SEEK_JUMP_MS = 560;
+const SEEK_ANIM_MS = 620;
+let progressShown = -1;
+let PROGRESS_STEP = 0.1;
+let timelineWidth = 0;
+let barsWidth = 0;
+const writtenProps = new WeakMap();
+
+// Custom properties read by transforms, written only when they change.
+function writeProp(element, name, value) {
+  if (!element) return;
+  let props = writtenProps.get(element);
+  if (!props) {
+    props = new Map();
+    writtenProps.set(element, props);
+  }
+  if (props.get(name) === value) return;
+  props.set(name, value);
+  element.style.setProperty(name, value);
+}
+
+function setProgress(percent, jump, force) {
+  const p = clamp(Number(percent) || 0, 0, 100);
+  if (jump) {
+    setFlag(ui.timeline, 'seekJump', true);
+    setFlag(ui.motionCursor, 'seekJump', true);
+    clearTimeout(timers.jump);
+    timers.jump = setTimeout(() => {
+      setFlag(ui.timeline, 'seekJump', false);
+      setFlag(ui.motionCursor, 'seekJump', false);
+    }, SEEK_JUMP_MS);
+  }
+  if (jump || force || Math.abs(p - progressShown) >= PROGRESS_STEP || (p === 0 && progressShown !== 0)) {
+    progressShown = p;
+    placeProgress();
+  }
+  updateMotion(p);
+}
+
+function placeProgress() {
+  const f = Math.max(0, progressShown) / 100;
+  writeProp(ui.timeline, '--progress', (f * 100).toFixed(4));
+  writeProp(ui.fill, '--p', f.toFixed(5));
+  const px = (f * timelineWidth).toFixed(2) + 'px';
+  writeProp(ui.thumb, '--px', px);
+  writeProp(ui.fillGlow, '--px', px);
+  writeProp(ui.motionCursor, '--px', (f * barsWidth).toFixed(2) + 'px');
+  ui.timeline.setAttribute('aria-valuenow', String(Math.round(f * 100)));
+}
+
+if (typeof ResizeObserver === 'function' && ui.trackZone) {
+  new ResizeObserver(() => {
+    const tw = ui.timeline.clientWidth;
+    const bw = ui.motionBars.clientWidth;
+    if (tw === timelineWidth && bw === barsWidth) return;
+    timelineWidth = tw;
+    barsWidth = bw;
+    PROGRESS_STEP = 100 / Math.max(200, tw * (window.devicePixelRatio || 1));
+    placeProgress();
+  }).observe(ui.trackZone);
+}
+
+// ---- the player: pointer seeking ----
+
+function animateSeek(percent, x) {
+  ui.ghost.style.setProperty('--ghost', String(Math.max(0, progressShown) / 100));
+  setFlag(ui.timeline, 'seeking', true);
+  ui.seekRipple.style.setProperty('--x', x.toFixed(1) + 'px');
+  ui.seekRipple.classList.remove('go');
+  void ui.seekRipple.offsetWidth;
+  ui.seekRipple.classList.add('go');
+  setProgress(percent, true);
+  clearTimeout(timers.seekAnim);
+  timers.seekAnim = setTimeout(() => setFlag(ui.timeline, 'seeking', false), SEEK_ANIM_MS);
+}
+
+function seekPreview(event, jump) {
+  const box = ui.timeline.getBoundingClientRect();
+  const x = event.clientX - box.left;
+  const ratio = box.width > 0 ? clamp(x / box.width, 0, 1) : 0;
+  state.preview = ratio * state.length;
+  if (jump) animateSeek(ratio * 100, clamp(x, 0, box.width));
+  else setProgress(ratio * 100, false, false);
+  setText(ui.elapsed, fmt(state.preview));
+}
+
+async function sendSeek(target) {
+  try {
+    const reply = await sendCommand('/api/seek?seconds=' + encodeURIComponent(String(Math.round(target * 1000) / 1000)));
+    if (!reply || reply.ok !== true) {
+      toast(reply && reply.message ? reply.message : 'Seek failed');
+    } else {
+      state.position = target;
+      state.stamp = performance.now();
+    }
+  } catch (err) {
+    toast('Seek failed');
+  }
+  wakeClock();
+  setTimeout(poll, 350);
+}
+
+ui.timeline.addEventListener('pointerdown', (event) => {
+  if (!(state.length > 0)) return;
+  if (event.pointerType === 'mouse' && event.button !== 0) return;
+  state.seeking = true;
+  try { ui.timeline.setPointerCapture(event.pointerId); } catch (err) { /* moves still arrive */ }
+  seekPreview(event, true);
+  wakeClock();
+});
+
+ui.timeline.addEventListener('pointermove', (event) => {
+  if (state.seeking) seekPreview(event, false);
+});
+
+ui.timeline.addEventListener('pointerup', (event) => {
+  if (!state.seeking) return;
+  if (!(state.length > 0)) {
+    state.seeking = false;
+    wakeClock();
+    return;
+  }
+  seekPreview(event, false);
+  const target = state.preview;
+  // The bar stays where it was let go until the service has moved Spotify.
+  state.position = target;
+  state.stamp = performance.now();
+  state.seeking = false;
+  sendSeek(target);
+});
+
+ui.timeline.addEventListener('pointercancel', () => {
+  if (!state.seeking) return;
+  state.seeking = false;
+  wakeClock();
+});
+
+// ---- the player: transport and volume ----
+
+async function control(cmd) {
+  let reply;
+  try {
+    reply = await sendCommand('/api/control?cmd=' + encodeURIComponent(cmd));
+  } catch (err) {
+    toast('Could not reach Spotify');
+    return;
+  }
+  if (!reply || reply.ok !== true) toast(reply && reply.message ? reply.message : 'Spotify did not accept that command');
+  if (cmd === 'next' || cmd === 'previous') leaveTrack();
+  setTimeout(poll, 180);
+}
+
+function restartClass(element, className, ms, key) {
+  element.classList.remove(className);
+  void element.offsetWidth;
+  element.classList.add(className);
+  clearTimeout(timers[key]);
+  timers[key] = setTimeout(() => element.classList.remove(className), ms);
+}
+
+ui.controls.addEventListener('click', (event) => {
+  const button = event.target.closest('[data-cmd]');
+  if (!button || !ui.controls.contains(button)) return;
+  if (button === ui.playBtn) restartClass(ui.playBtn, 'tap', 480, 'tap');
+  control(button.dataset.cmd);
+});
+
+let volumeWritten = -1;
+
+function setVolumeUI(v) {
+  const value = typeof v === 'number' && Number.isFinite(v) ? clamp(v, 0, 1) : 0;
+  state.volume = value;
+  const pct = Math.round(value * 100);
+  if (pct !== volumeWritten) {
+    volumeWritten = pct;
+    ui.root.style.setProperty('--volume', String(pct));
+  }
+  if (!state.volumeBusy && Number(ui.volumeSlider.value) !== pct) ui.volumeSlider.value = String(pct);
+}
+
+async function sendVolume() {
+  timers.volume = 0;
+  const value = Number(ui.volumeSlider.value) / 100;
+  try {
+    const reply = await sendCommand('/api/volume?value=' + encodeURIComponent(String(value)));
+    if (!reply || reply.ok !== true) toast(reply && reply.message ? reply.message : 'Volume change failed');
+  } catch (err) {
+    toast('Volume change failed');
+  }
+  if (!timers.volume) state.volumeBusy = false;
+  setTimeout(poll, 120);
+}
+
+ui.volumeSlider.addEventListener('input', () => {
+  state.volumeBusy = true;
+  const pct = Number(ui.volumeSlider.value);
+  volumeWritten = pct;
+  ui.root.style.setProperty('--volume', String(pct));
+  clearTimeout(timers.volume);
+  timers.volume = setTimeout(sendVolume, 55);
+});
+
+ui.volumeSlider.addEventListener('change', () => {
+  if (!timers.volume) state.volumeBusy = false;
+});
+
+// ---- the player: cover ----
+
+const DEFAULT_COVER = '/icon.png';
+const cover = { shown: '', wanted: '', seq: 0 };
+const coverCtx = ui.cover ? ui.cover.getContext('2d') : null;
+
+// Only pictures from the web or inline images; anything else is no artwork.
+function coverAddress(value) {
+  const address = snapText(value).trim();
+  return /^(https?:|data:image\/)/i.test(address) ? address : '';
+}
+
+function showCover(address) {
+  if (address === state.cover) return;
+  state.cover = address;
+  paintCover(address);
+}
+
+function syncCover(snapshot, changed) {
+  if (state.ad) {
+    state.noArt = 0;
+    showCover(DEFAULT_COVER);
+    return;
+  }
+  const art = coverAddress(snapshot.art);
+  if (art) {
+    state.noArt = 0;
+    showCover(art);
+    return;
+  }
+  // Artwork often arrives one poll after the title: keep the old cover for
+  // one snapshot, never longer.
+  state.noArt = changed ? 1 : (state.noArt || 0) + 1;
+  if (state.noArt >= 2 || !state.cover) showCover(DEFAULT_COVER);
+}
+
+function coverPixels() {
+  const css = (ui.cover && ui.cover.clientWidth) || 300;
+  const px = Math.ceil((css * (window.devicePixelRatio || 1)) / 16) * 16;
+  return clamp(px, 160, 1024);
+}
+
+function decodeImageElement(address) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.decoding = 'async';
+    img.onload = () => createImageBitmap(img).then(resolve, reject);
+    img.onerror = () => reject(new Error('cover did not load'));
+    img.src = address;
+  });
+}
+
+async function loadCoverBitmap(address) {
+  try {
+    const response = await fetch(address);
+    if (response.ok) return await createImageBitmap(await response.blob());
+  } catch (err) {
+    // Another origin without CORS headers, or a format only <img> decodes.
+  }
+  return decodeImageElement(address);
+}
+
+async function paintCover(address, force) {
+  if (!coverCtx) return;
+  if (address === cover.wanted && !force) return;
+  cover.wanted = address;
+  const seq = ++cover.seq;
+  let bitmap;
+  try {
+    bitmap = await loadCoverBitmap(address);
+  } catch (err) {
+    if (seq === cover.seq) cover.wanted = cover.shown;
+    return;
+  }
+  if (seq !== cover.seq) {
+    bitmap.close();
+    return;
+  }
+  const px = coverPixels();
+  if (ui.cover.width !== px) {
+    ui.cover.width = px;
+    ui.cover.height = px;
+  }
+  const side = Math.min(bitmap.width, bitmap.height);
+  coverCtx.clearRect(0, 0, px, px);
+  coverCtx.imageSmoothingEnabled = true;
+  coverCtx.imageSmoothingQuality = 'high';
+  coverCtx.drawImage(bitmap, (bitmap.width - side) / 2, (bitmap.height - side) / 2, side, side, 0, 0, px, px);
+  bitmap.close();
+  cover.shown = address;
+  try {
+    if (typeof upNextArt === 'function' && upNext.phase === 2) upNextArt();
+  } catch (err) { /* no popup */ }
+}
+
+window.addEventListener('resize', () => {
+  clearTimeout(timers.coverResize);
+  timers.coverResize = setTimeout(() => {
+    if (cover.shown && cover.shown === cover.wanted && coverPixels() !== ui.cover.width) paintCover(cover.shown, true);
+  }, 220);
+});
+
+// ---- the player: details panel ----
+
+function updateDetails(snapshot) {
+  const artist = (snapText(snapshot.artist) || 'Waiting for Spotify').trim();
+  const album = (snapText(snapshot.album) || '—').trim();
+  const title = snapText(snapshot.title);
+  const lyrics = snapText(snapshot.lyrics).trim();
+  setText(ui.aboutArtist, artist);
+  if (snapshot.running === true) {
+    const from = album && album !== '—' ? ' from ' + album : '';
+    setText(ui.aboutCopy, artist + ' is playing now' + from +
+      '. Quillmere keeps the player first, then puts track context underneath when you scroll.');
+  } else {
+    setText(ui.aboutCopy, 'Play something and Quillmere will build this space around the current track.');
+  }
+  setText(ui.lyricsTitle, title ? title + ' — Spotify lyrics' : 'Spotify lyrics');
+  setText(ui.lyricsBody, lyrics ||
+    'Spotify Desktop is not exposing lyrics for this track to other apps on this computer.');
+  setFlag(ui.lyricCard, 'hasLyrics', !!lyrics);
+  setText(ui.creditArtist, artist || '—');
+  setText(ui.creditAlbum, album || '—');
+}
+
+// ---- the player: status pill and account menu ----
+
+const REOPEN_GUARD_MS = 6000;
+let pillMode = '';
+let lastOpenAttempt = -Infinity;
+
+function accountUsable() {
+  const account = window.quillmereSpotify;
+  return !!(account && account.connected === true && !account.blocked);
+}
+
+function renderStatusPill() {
+  if (!state.polled) return;
+  const off = !state.running;
+  const account = !off && accountUsable();
+  const mode = off ? 'off' : account ? 'account' : 'on';
+  const pill = ui.pill;
+  setFlag(pill, 'offline', off);
+  setFlag(pill, 'on', !off);
+  setFlag(pill, 'account', account);
+  setText(ui.statusMain, off ? 'SPOTIFY NOT CONNECTED' : account ? 'SPOTIFY ACCOUNT CONNECTED' : 'SPOTIFY CONNECTED');
+  setText(ui.statusHint, off ? 'OPEN SPOTIFY TO RECONNECT' : '');
+  if (mode !== pillMode) {
+    pill.disabled = mode === 'on';
+    if (mode === 'off') pill.title = 'Click to open Spotify';
+    else if (mode === 'account') pill.title = 'Spotify account · click to disconnect';
+    else pill.removeAttribute('title');
+  }
+  if (pillMode === 'off' && mode !== 'off') fxOnce(pill, 'justOn', 1000);
+  if (mode !== 'account') hideAccountMenu();
+  pillMode = mode;
+}
+
+async function openSpotifyNow() {
+  const now = performance.now();
+  if (now - lastOpenAttempt < REOPEN_GUARD_MS) return;
+  lastOpenAttempt = now;
+  toast('Opening Spotify…');
+  const failed = 'Could not open Spotify. Open it yourself to reconnect.';
+  try {
+    const reply = await sendCommand('/api/launch');
+    if (reply && reply.message) toast(reply.message);
+    else if (!reply || reply.ok !== true) toast(failed);
+  } catch (err) {
+    toast(failed);
+  }
+}
+
+function hideAccountMenu() {
+  if (ui.accountMenu && !ui.accountMenu.hidden) ui.accountMenu.hidden = true;
+}
+
+function openAccountMenu() {
+  const menu = ui.accountMenu;
+  if (!menu) return;
+  const account = window.quillmereSpotify || {};
+  setText(ui.accountMenuName, snapText(account.name) || 'your account');
+  const box = ui.pill.getBoundingClientRect();
+  menu.style.top = Math.round(box.bottom + 12) + 'px';
+  menu.style.right = Math.round(window.innerWidth - box.right - 6) + 'px';
+  menu.hidden = false;
+  clearTimeout(timers.menuFocus);
+  timers.menuFocus = setTimeout(() => ui.accountDisconnect && ui.accountDisconnect.focus(), 30);
+}
+
+ui.pill.addEventListener('click', () => {
+  if (pillMode === 'off') {
+    openSpotifyNow();
+    return;
+  }
+  if (pillMode !== 'account') return;
+  if (accountMenuOpen()) hideAccountMenu();
+  else openAccountMenu();
+});
+
+// A press anywhere else closes the menu and still reaches its target.
+document.addEventListener('pointerdown', (event) => {
+  if (!accountMenuOpen()) return;
+  if (ui.accountMenu.contains(event.target) || ui.pill.contains(event.target)) return;
+  hideAccountMenu();
+}, true);
+
+if (ui.accountDisconnect) {
+  ui.accountDisconnect.addEventListener('click', async () => {
+    try {
+      await fetch('/api/spotify/disconnect', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: '{}',
+      });
+    } catch (err) {
+      // The refreshed account status decides what the pill shows.
+    }
+    hideAccountMenu();
+    if (typeof refreshSpotifyStatus === 'function') {
+      try { await refreshSpotifyStatus(); } catch (err) { /* the pill stays as it is */ }
+    }
+    toast('Spotify account disconnected');
+  });
+}
+
+// ---- the look: one-shot effects ----
+
+const fxTimers = new WeakMap();
+
+function fxOff() {
+  const prefs = window.quillmerePrefs;
+  return !!prefs && prefs.motion === 'off';
+}
+
+function fxOnce(element, className, ms) {
+  if (!element || fxOff()) return;
+  let mine = fxTimers.get(element);
+  if (!mine) {
+    mine = new Map();
+    fxTimers.set(element, mine);
+  }
+  clearTimeout(mine.get(className));
+  element.classList.remove(className);
+  void element.offsetWidth;
+  element.classList.add(className);
+  mine.set(className, setTimeout(() => {
+    mine.delete(className);
+    element.classList.remove(className);
+  }, ms));
+}
+
+function fxCoverRing() {
+  fxOnce(ui.coverWrap, 'ring', 950);
+}
+
+function fxSpawn(className, styles, ms) {
+  const node = document.createElement('i');
+  node.className = 'fx ' + className;
+  node.setAttribute('aria-hidden', 'true');
+  for (const [name, value] of Object.entries(styles || {})) node.style.setProperty(name, value);
+  let timer = 0;
+  const done = () => {
+    clearTimeout(timer);
+    node.removeEventListener('animationend', done);
+    node.remove();
+  };
+  node.addEventListener('animationend', done);
+  timer = setTimeout(done, ms);
+  document.body.appendChild(node);
+  return node;
+}
+
+const PRESS_TARGETS = '.transport button, .volumeControl button, #likeCurrent, .quickBtn, #likedBack, #playlistBack, #searchListBack';
+
+function fxPress(event) {
+  if (fxOff()) return;
+  const button = event.target && event.target.closest ? event.target.closest(PRESS_TARGETS) : null;
+  if (!button) return;
+  const box = button.getBoundingClientRect();
+  if (!box.width) return;
+  fxSpawn('fxPress', {
+    left: box.left + 'px',
+    top: box.top + 'px',
+    width: box.width + 'px',
+    height: box.height + 'px',
+    'border-radius': getComputedStyle(button).borderRadius,
+  }, 600);
+}
+document.addEventListener('pointerdown', fxPress, { passive: true });
+
+function fxLikeBurst() {
+  if (fxOff() || !ui.likeCurrent) return;
+  const box = ui.likeCurrent.getBoundingClientRect();
+  const cx = box.left + box.width / 2;
+  const cy = box.top + box.height / 2;
+  for (let i = 0; i < 7; i++) {
+    const a = -Math.PI / 2 + (i - 3) * 0.42 + (Math.random() - 0.5) * 0.2;
+    const d = 34 + 26 * Math.random();
+    const heart = fxSpawn('fxHeart', {
+      left: cx + 'px',
+      top: cy + 'px',
+      '--dx': (Math.round(Math.cos(a) * d * 10) / 10) + 'px',
+      '--dy': (Math.round(Math.sin(a) * d * 10) / 10) + 'px',
+      'animation-delay': (18 * i) + 'ms',
+    }, 900);
+    heart.textContent = '♥';
+  }
+}
+
+// The cover leans towards the pointer, once per frame at most.
+const tilt = { frame: 0, px: 0.5, py: 0.5 };
+
+function drawTilt() {
+  tilt.frame = 0;
+  const prefs = window.quillmerePrefs;
+  const k = prefs && prefs.motion === 'gentle' ? 4 : 9;
+  const wrap = ui.coverWrap;
+  wrap.style.setProperty('--ry', ((tilt.px - 0.5) * 2 * k).toFixed(2) + 'deg');
+  wrap.style.setProperty('--rx', ((0.5 - tilt.py) * 2 * k).toFixed(2) + 'deg');
+  wrap.style.setProperty('--gx', (100 * tilt.px).toFixed(1) + '%');
+  wrap.style.setProperty('--gy', (100 * tilt.py).toFixed(1) + '%');
+  setFlag(wrap, 'tilting', true);
+}
+
+if (ui.coverWrap) {
+  ui.coverWrap.addEventListener('pointermove', (event) => {
+    if (event.pointerType === 'touch' || fxOff()) return;
+    const box = ui.coverWrap.getBoundingClientRect();
+    if (!box.width || !box.height) return;
+    tilt.px = clamp((event.clientX - box.left) / box.width, 0, 1);
+    tilt.py = clamp((event.clientY - box.top) / box.height, 0, 1);
+    if (!tilt.frame) tilt.frame = requestAnimationFrame(drawTilt);
+  });
+  ui.coverWrap.addEventListener('pointerleave', () => {
+    if (tilt.frame) cancelAnimationFrame(tilt.frame);
+    tilt.frame = 0;
+    setFlag(ui.coverWrap, 'tilting', false);
+  });
+}
+
+// ---- the look: motion bars ----
+
+const BAR_COUNT = 76;
+const motionBars = [];
+let currentBar = -1;
+
+function buildMotionBars() {
+  const row = ui.motionBars;
+  if (!row) return;
+  const frag = document.createDocumentFragment();
+  for (let i = 0; i < BAR_COUNT; i++) {
+    const bar = document.createElement('i');
+    bar.className = 'bar';
+    bar.style.setProperty('--h', (14 + ((17 * i + 5 * i * i) % 34)) + 'px');
+    bar.style.setProperty('--delay', -((83 * i) % 1100) + 'ms');
+    bar.style.setProperty('--speed', (0.62 + ((37 * i) % 95) / 100).toFixed(2) + 's');
+    motionBars.push(bar);
+    frag.appendChild(bar);
+  }
+  row.insertBefore(frag, ui.motionCursor);
+}
+
+function updateMotion(percent) {
+  if (!motionBars.length) return;
+  const index = clamp(Math.floor((clamp(Number(percent) || 0, 0, 100) / 100) * BAR_COUNT), 0, BAR_COUNT);
+  const last = state.lastMotionIndex;
+  if (index === last) return;
+  const from = last < 0 ? 0 : Math.min(last, index);
+  const to = last < 0 ? BAR_COUNT : Math.max(last, index);
+  for (let i = from; i < to; i++) setFlag(motionBars[i], 'reached', i < index);
+  state.lastMotionIndex = index;
+  const now = Math.max(0, index - 1);
+  if (now !== currentBar) {
+    if (currentBar >= 0) setFlag(motionBars[currentBar], 'current', false);
+    setFlag(motionBars[now], 'current', true);
+    currentBar = now;
+  }
+}
+
+// ---- the look: closing fade ----
+
+function triggerBlackout() {
+  if (!document.body.classList.contains('closing')) document.body.classList.add('closing');
+}
+
+// ---- start: nothing here asks the service for anything but the picture ----
+
+buildMotionBars();
+updateMotion(0);
+paintCover(DEFAULT_COVER);
+syncVisibility();
+
 // ==== library views: Liked Songs and Playlists ====
 const LIKES_KEY = 'quillmere.v7.likes';
 const PLAYLISTS_KEY = 'quillmere.v8.playlists';
@@ -379,19 +1470,85 @@ function libraryRowBase(entry, art, title, second, third, button) {
   return row;
 }
 
-function renderLibraryList(list, entries, words, rowFor, build) {
+// A list holds only the rows in and near its visible part, between two
+// spacers that stand in for the rest: a key press on 5000 songs then builds
+// and lays out a screenful, not the whole list.
+const LIBRARY_ROW_PITCH = 60;
+const LIBRARY_ROW_SLACK = 6;
+
+function libraryWindow(list, force) {
+  const v = list.virtual;
+  if (!v) return;
+  const textSize = document.documentElement.getAttribute('data-text-size') || '';
+  if (v.textSize !== textSize) {
+    v.textSize = textSize;
+    v.measured = false;
+  }
+  const total = v.matches.length;
+  const view = list.clientHeight || 720;
+  const top = list.scrollTop;
+  const first = Math.max(0, Math.floor(top / v.pitch) - LIBRARY_ROW_SLACK);
+  const last = Math.min(total, Math.ceil((top + view) / v.pitch) + LIBRARY_ROW_SLACK);
+  if (!force && first === v.first && last === v.last) return;
+  v.first = first;
+  v.last = last;
   const rows = [];
-  for (const entry of entries) {
-    if (!entryMatches(words, entry, build)) continue;
+  for (let i = first; i < last; i++) {
+    const entry = v.matches[i];
     let row = library.rows.get(entry);
     if (!row) {
-      row = rowFor(entry);
+      row = v.rowFor(entry);
       library.rows.set(entry, row);
     }
     rows.push(row);
   }
-  list.replaceChildren(...rows);
-  return rows.length;
+  v.before.style.height = first * v.pitch + 'px';
+  v.after.style.height = (total - last) * v.pitch + 'px';
+  list.replaceChildren(v.before, ...rows, v.after);
+  // The pitch follows the rows' real height (text size, narrow windows);
+  // measured once, and again after a resize, not on every key press.
+  if (!v.measured && rows.length > 1) {
+    v.measured = true;
+    const pitch = rows[1].offsetTop - rows[0].offsetTop;
+    if (pitch > 0 && Math.abs(pitch - v.pitch) > 0.5) {
+      v.pitch = pitch;
+      libraryWindow(list, true);
+    }
+  }
+}
+
+function libraryScroll(list) {
+  const v = list.virtual;
+  if (!v || v.frame) return;
+  v.frame = requestAnimationFrame(() => {
+    v.frame = 0;
+    libraryWindow(list, false);
+  });
+}
+
+function renderLibraryList(list, entries, words, rowFor, build) {
+  if (!list.virtual) {
+    const spacer = () => {
+      const el = document.createElement('div');
+      el.className = 'librarySpacer';
+      el.setAttribute('aria-hidden', 'true');
+      return el;
+    };
+    list.virtual = {
+      matches: [], rowFor, before: spacer(), after: spacer(), pitch: LIBRARY_ROW_PITCH, measured: false, first: 0, last: 0, frame: 0,
+    };
+    list.addEventListener('scroll', () => libraryScroll(list), { passive: true });
+  }
+  const v = list.virtual;
+  v.rowFor = rowFor;
+  v.matches = words.length ? entries.filter((entry) => entryMatches(words, entry, build)) : entries.slice();
+  libraryWindow(list, true);
+  return v.matches.length;
+}
+
+// The first row the filter leaves, played by Enter in the filter field.
+function firstLibraryMatch(list) {
+  return list.virtual && list.virtual.matches.length ? list.virtual.matches[0] : null;
 }
 
 // ---- Liked Songs ----
@@ -660,12 +1817,19 @@ function libraryListKey(event, play) {
     el.playlistList.addEventListener('keydown', (event) => libraryListKey(event, playPlaylist));
   }
   setupLibraryFilter(el.likedFilter, renderLikes, () => {
-    const first = el.likedList.querySelector('.likedSong');
-    if (first) first.click();
+    const first = firstLibraryMatch(el.likedList);
+    if (first) playLiked(first);
   });
   setupLibraryFilter(el.playlistFilter, renderPlaylists, () => {
-    const first = el.playlistList.querySelector('.likedSong');
-    if (first) first.click();
+    const first = firstLibraryMatch(el.playlistList);
+    if (first) playPlaylist(first);
+  });
+  window.addEventListener('resize', () => {
+    for (const list of [el.likedList, el.playlistList]) {
+      if (!list || !list.virtual) continue;
+      list.virtual.measured = false;
+      libraryScroll(list);
+    }
   });
   if (el.playlistAddForm) el.playlistAddForm.addEventListener('submit', addPlaylist);
 })();

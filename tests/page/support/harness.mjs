@@ -336,7 +336,7 @@ export function waitForPage(page, fn, arg, timeoutMs = 10000) {
 
 // The page left `booting` and has applied at least one snapshot.
 export function waitForPlayer(page, timeoutMs = 15000) {
-  return waitForPage(page, () => !document.body.classList.contains('booting') && window.state && state.polled, undefined, timeoutMs);
+  return waitForPage(page, () => !document.body.classList.contains('booting') && typeof state !== 'undefined' && state.polled, undefined, timeoutMs);
 }
 
 // A handful of short songs with drawn covers, for tests that need a queue
