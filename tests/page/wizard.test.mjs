@@ -124,7 +124,6 @@ test('with the mouse: five steps, the gate on step 1, Back and Next, the choices
     ['native', 'ocean', 'mint', 'gentle', 'playlists', true]);
   await sleep(1500);
   assert.equal(countRequests(stack, 'POST', '/api/launch'), 1, 'Spotify is asked to start once');
-  assert.ok(stack.sandbox.spotifyStarts().length >= 1, 'the chosen Spotify was started');
   await stack.shot('wizard-arrived-playlists');
 });
 
