@@ -7,8 +7,9 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  FakeSpotify, demoTracks, makeSandbox, startBus, startWindow, startXvfb, waitFor, waitForPage, waitForPlayer,
+  FakeSpotify, demoTracks, makeSandbox, startBus, startWindow, startXvfb, waitFor, waitForPage,
 } from './support/harness.mjs';
+import { pageReady } from './search-spotify-web.mjs';
 
 const stops = [];
 let sandbox;
@@ -42,7 +43,7 @@ test('a like the service refused is still there after a restart, and reaches the
 
   let win = await startWindow(sandbox, bus.address, xvfb.display);
   try {
-    await waitForPlayer(win.page, 30000);
+    await pageReady(win.page, 30000);
     await waitForPage(win.page, () => state.title === 'Test Song 1');
     await win.page.click('#likeCurrent');
     await waitForPage(win.page, () => localStorage.getItem('quillmere.v7.likes.unsaved') === '1');
@@ -53,7 +54,7 @@ test('a like the service refused is still there after a restart, and reaches the
 
   win = await startWindow(sandbox, bus.address, xvfb.display);
   try {
-    await waitForPlayer(win.page, 30000);
+    await pageReady(win.page, 30000);
     await waitForPage(win.page, () => state.likes.length === 1, undefined, 15000);
     assert.equal(await win.page.evaluate(() => state.likes[0].title), 'Test Song 1');
     assert.equal(await win.page.textContent('#likeCurrent'), '♥');

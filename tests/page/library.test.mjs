@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { demoTracks, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { startOfflineStack } from './search-spotify-web.mjs';
+import { demoTracks, waitFor, waitForPage } from './support/harness.mjs';
+import { pageReady, startOfflineStack } from './search-spotify-web.mjs';
 
 const TRACKS = demoTracks(3, 240);
 
@@ -57,7 +57,7 @@ describe('library', () => {
   async function reload() {
     stack.requests.length = 0;
     await page.reload({ waitUntil: 'load' });
-    await waitForPlayer(page);
+    await pageReady(page);
     await watchToasts(page);
     await waitFor(() => stack.requestsTo('/api/library').length > 0, { what: 'the library load' });
     await page.waitForTimeout(150);
@@ -72,7 +72,7 @@ describe('library', () => {
   before(async () => {
     stack = await startOfflineStack({ tracks: TRACKS });
     page = stack.page;
-    await waitForPlayer(page);
+    await pageReady(page);
     await watchToasts(page);
   });
   after(() => stack && stack.stop());
@@ -297,6 +297,7 @@ describe('library', () => {
     writeService('liked.json', []);
     await reload();
     // A folder where the file should be: the service cannot write it.
+    writeService('liked.json');
     fs.mkdirSync(path.join(stack.dataDir, 'liked.json', 'blocker'), { recursive: true });
     await waitForPage(page, () => state.title !== '' && state.running);
     const title = await page.evaluate(() => state.title);

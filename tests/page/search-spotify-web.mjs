@@ -164,3 +164,10 @@ async function stopAll(stack) {
     try { await stop(); } catch { /* keep stopping the rest */ }
   }
 }
+
+// The page left `booting` and has applied at least one snapshot (`state` is
+// a global lexical binding of the page, not a property of its window).
+export function pageReady(page, timeoutMs = 15000) {
+  return page.waitForFunction(() => !document.body.classList.contains('booting')
+    && typeof state !== 'undefined' && state.polled, undefined, { timeout: timeoutMs, polling: 50 });
+}

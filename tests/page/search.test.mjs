@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { demoTracks, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { CLIENT_ID, spotifyTrack, startOfflineStack } from './search-spotify-web.mjs';
+import { demoTracks, waitFor, waitForPage } from './support/harness.mjs';
+import { CLIENT_ID, pageReady, spotifyTrack, startOfflineStack } from './search-spotify-web.mjs';
 
 const CATALOGUE = [
   spotifyTrack('glow00000000000000001', 'Glow', 'Neon Rivers', 'After Dark', 'https://i.example/glow.jpg'),
@@ -56,7 +56,7 @@ describe('search', () => {
     stack = await startOfflineStack({ tracks: demoTracks(2, 240), account: true });
     stack.web.catalogue = CATALOGUE;
     page = stack.page;
-    await waitForPlayer(page);
+    await pageReady(page);
     await watchToasts(page);
   });
   after(() => stack && stack.stop());

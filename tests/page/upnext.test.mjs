@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { svgCover, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { CLIENT_ID, spotifyTrack, startOfflineStack } from './search-spotify-web.mjs';
+import { svgCover, waitForPage } from './support/harness.mjs';
+import { CLIENT_ID, pageReady, spotifyTrack, startOfflineStack } from './search-spotify-web.mjs';
 
 function track(id, title, length, artist = 'Popup Artist') {
   return {
@@ -54,7 +54,7 @@ describe('up-next popup', () => {
   before(async () => {
     stack = await startOfflineStack({ tracks: [FOLLOWER] });
     page = stack.page;
-    await waitForPlayer(page);
+    await pageReady(page);
   });
   after(() => stack && stack.stop());
 
