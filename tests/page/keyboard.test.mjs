@@ -67,6 +67,12 @@ test('the shortcuts table, with the setting on and off and inside the search fie
 
 test('Ctrl+F goes to the filter of an open library view', async () => {
   const { page } = stack;
+  // The filter shows once there is something to filter.
+  const entry = { title: 'Kept Song', artist: 'Kept Artist', album: '', art: '', url: 'https://open.spotify.com/track/kept', addedAt: 1 };
+  const saved = await fetch(`${stack.address}api/library`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ liked: [entry] }),
+  }).then((r) => r.json());
+  assert.equal(saved.ok, true);
   await startWith(true);
   await page.click('#likedSongsBtn');
   await page.waitForSelector('#likedView.open');
