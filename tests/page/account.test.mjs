@@ -173,7 +173,8 @@ test('Copy puts the redirect URI on the clipboard, also through the fallback whe
       await navigator.clipboard.writeText('before');
       window.__copied = [];
       if (r) navigator.clipboard.writeText = () => Promise.reject(new DOMException('refused', 'NotAllowedError'));
-      const exec = document.execCommand.bind(document);
+      window.__exec = window.__exec || document.execCommand.bind(document);
+      const exec = window.__exec;
       document.execCommand = (cmd) => {
         window.__copied.push(document.activeElement.value);
         return exec(cmd);

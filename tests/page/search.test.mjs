@@ -159,6 +159,7 @@ describe('search', () => {
     assert.deepEqual(stack.desktopOpened().at(-1), 'spotify:search:Glow%20Catalogue%20Band');
 
     // From the list: the same request, then the list closes and a poll follows.
+    await searchDone('glow');
     await page.click('#results .spotifySearchCard');
     await page.waitForSelector('#searchList .searchRow');
     assert.equal(await page.getAttribute('#searchList .searchRow .searchPlay >> nth=0', 'title'), 'Play in Spotify');

@@ -307,6 +307,17 @@ export async function startStack(options = {}) {
     await stopAll(stack);
     throw err;
   }
+  // Another page on the same service (chromium only), in a context of its
+  // own: with `clock` its timers and clocks are Playwright's, moved by
+  // page.clock.runFor(); `init` runs before the page's scripts.
+  stack.newPage = async ({ clock = false, init, initArg } = {}) => {
+    const context = await stack.browser.newContext({ viewport: viewport || { width: 1280, height: 800 }, deviceScaleFactor: 1 });
+    const page = await context.newPage();
+    if (clock) await page.clock.install();
+    if (init) await page.addInitScript(init, initArg);
+    await page.goto(stack.address, { waitUntil: 'load' });
+    return page;
+  };
   stack.shot = (name) => screenshot(stack.page, name);
   stack.state = () => fetch(`${stack.address}api/state`).then((r) => r.json());
   stack.stop = () => stopAll(stack);
