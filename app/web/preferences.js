@@ -490,6 +490,12 @@ async function savePreferencesNow() {
     prefsEl.save.disabled = false;
     prefsEl.view.removeAttribute('aria-busy');
     updateSpotifyGate();
+    // Disabling the focused save button drops the focus; a dialog that stays
+    // open gives it back so the keyboard can go on from there.
+    if (settingsShown() && !prefsEl.view.hasAttribute('inert') && !prefsEl.save.disabled
+      && document.activeElement === document.body) {
+      prefsEl.save.focus();
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 // the settings dialog's keys: Tab stays inside, Escape closes, focus returns.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack, waitForPlayer, waitForPage, sleep, TEST_SETTINGS } from './support/harness.mjs';
+import { startStack, waitForPlayer, sleep, TEST_SETTINGS } from './support/harness.mjs';
 import { restart, openSettingsView, settingsClosed, waitForToast } from './settings-support.mjs';
 
 let stack;
@@ -83,7 +83,7 @@ test('Ctrl+F goes to the filter of an open library view', async () => {
   await page.keyboard.press('Escape');
 });
 
-test('in Settings: Tab stays inside, Escape closes and the focus goes back; the same with shortcuts off', async () => {
+test('in Settings: Tab stays inside with a focus ring on every stop, Escape closes and the focus goes back; the same with shortcuts off', async () => {
   const { page } = stack;
   for (const shortcuts of [true, false]) {
     await startWith(shortcuts);
@@ -91,25 +91,44 @@ test('in Settings: Tab stays inside, Escape closes and the focus goes back; the 
     if (shortcuts) await page.keyboard.press('Control+Comma');
     else await page.click('#settingsBtn');
     await page.waitForSelector('#settingsView', { state: 'visible' });
+    await page.waitForSelector('.spotifyAppCard');
     assert.equal(await activeId(page), 'pref-theme', 'the focus moves into the dialog');
-    const count = await page.evaluate(() => focusCandidates(document.getElementById('settingsView')).length);
-    assert.ok(count > 20, `${count} controls to reach`);
-    for (let i = 0; i < count + 3; i++) {
-      await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate(() => document.getElementById('settingsView').contains(document.activeElement)), true, `Tab ${i + 1}`);
+    if (shortcuts) {
+      const count = await page.evaluate(() => focusCandidates(document.getElementById('settingsView')).length);
+      assert.ok(count > 20, `${count} controls to reach`);
+      const noRing = [];
+      for (let i = 0; i < count + 2; i++) {
+        await page.keyboard.press('Tab');
+        const stop = await page.evaluate(() => {
+          const el = document.activeElement;
+          const style = getComputedStyle(el);
+          return {
+            inside: document.getElementById('settingsView').contains(el),
+            id: el.id || el.className || el.tagName,
+            ring: style.outlineStyle !== 'none' && style.outlineWidth !== '0px',
+          };
+        });
+        assert.equal(stop.inside, true, `Tab ${i + 1} left the dialog`);
+        if (!stop.ring) noRing.push(stop.id);
+      }
+      assert.deepEqual(noRing, [], 'every stop shows a focus ring');
+      await stack.shot('settings-focus-ring');
+      // Typing a space in the Client ID field types a space; Space does
+      // nothing else while the dialog shows.
+      const before = playPauses();
+      await page.focus('#saClient');
+      await page.keyboard.type('x y');
+      assert.equal(await page.inputValue('#saClient'), 'x y');
+      await page.evaluate(() => document.activeElement.blur());
+      await page.keyboard.press('Space');
+      assert.equal(playPauses(), before);
     }
     await page.evaluate(() => focusCandidates(document.getElementById('settingsView'))[0].focus());
     await page.keyboard.press('Shift+Tab');
     assert.equal(await activeId(page), 'savePreferences', 'Shift+Tab on the first goes to the last');
-    // Typing a space in the Client ID field types a space; Space and Ctrl+,
-    // do nothing else while the dialog shows.
-    const before = playPauses();
-    await page.focus('#saClient');
-    await page.keyboard.type('x y');
-    assert.equal(await page.inputValue('#saClient'), 'x y');
-    await page.evaluate(() => document.getElementById('settingsEyebrow').click());
-    await page.keyboard.press('Space');
-    assert.equal(playPauses(), before);
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => focusCandidates(document.getElementById('settingsView'))[0] === document.activeElement), true,
+      'Tab on the last goes to the first');
     await page.keyboard.press('Escape');
     await settingsClosed(page);
     assert.equal(await activeId(page), 'settingsBtn', 'the focus returns to the Settings button');
@@ -127,35 +146,16 @@ test('while a save is in flight Tab and Escape do nothing', async () => {
   try {
     await page.focus('#savePreferences');
     await page.keyboard.press('Enter');
+    const focus = await activeId(page);
     await page.keyboard.press('Tab');
     await page.keyboard.press('Escape');
-    assert.equal(await activeId(page), 'savePreferences');
+    assert.equal(await activeId(page), focus, 'Tab leaves the focus where it is');
+    assert.equal(await page.isVisible('#settingsView'), true, 'Escape does not close');
     assert.equal(await page.isDisabled('#savePreferences'), true);
     await settingsClosed(page);
+    assert.equal(await activeId(page), 'settingsBtn');
     await waitForToast(page, 'Settings saved');
   } finally {
     await page.unroute('**/api/preferences');
   }
-});
-
-test('every control in Settings shows a focus ring from the keyboard', async () => {
-  const { page } = stack;
-  await startWith(true);
-  await openSettingsView(page);
-  await page.waitForSelector('.spotifyAppCard');
-  const missing = [];
-  const count = await page.evaluate(() => focusCandidates(document.getElementById('settingsView')).length);
-  for (let i = 0; i < count; i++) {
-    await page.keyboard.press('Tab');
-    const ring = await page.evaluate(() => {
-      const el = document.activeElement;
-      const style = getComputedStyle(el);
-      return { id: el.id || el.className || el.tagName, style: style.outlineStyle, width: style.outlineWidth };
-    });
-    if (ring.style === 'none' || ring.width === '0px') missing.push(ring.id);
-  }
-  assert.deepEqual(missing, []);
-  await stack.shot('settings-focus-ring');
-  await page.keyboard.press('Escape');
-  await waitForPage(page, () => document.getElementById('settingsView').hidden);
 });

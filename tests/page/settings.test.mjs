@@ -176,6 +176,7 @@ test('a save the service refuses shows its message and keeps the dialog with the
   assert.equal(await page.isVisible('#settingsView'), true);
   assert.equal(await page.inputValue('#pref-accent'), 'pink');
   assert.equal(await page.isEnabled('#savePreferences'), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'savePreferences', 'the focus is back on Save');
   assert.deepEqual(readPrefs(stack), file, 'nothing was saved');
 });
 
