@@ -1863,7 +1863,7 @@ const searchEl = {
 };
 
 // The strip's glide: where it is heading, its pending frame, the last wheel.
-const glide = { target: 0, frame: 0, lastWheelAt: -Infinity };
+const glide = { target: 0, frame: 0, watchdog: 0, lastWheelAt: -Infinity };
 const searchItems = new WeakMap();
 
 function searchPrefs() {
@@ -2099,7 +2099,6 @@ function glideStep() {
   const distance = glide.target - current;
   if (Math.abs(distance) < GLIDE_DONE) {
     strip.scrollLeft = glide.target;
-    glide.frame = 0;
     return;
   }
   strip.scrollLeft = current + GLIDE_SHARE * distance;
@@ -2107,10 +2106,30 @@ function glideStep() {
   // past the end cannot be reached: either way finish at the target.
   if (strip.scrollLeft === current) {
     strip.scrollLeft = glide.target;
-    glide.frame = 0;
     return;
   }
-  glide.frame = requestAnimationFrame(glideStep);
+  scheduleGlide();
+}
+
+function runGlide() {
+  cancelAnimationFrame(glide.frame);
+  clearTimeout(glide.watchdog);
+  glide.frame = 0;
+  glideStep();
+}
+
+// One step per animation frame. A scroll offset alone may not make a
+// headless or idle engine paint again, so a slow timer stands in when no
+// frame comes.
+function scheduleGlide() {
+  glide.frame = requestAnimationFrame(runGlide);
+  glide.watchdog = setTimeout(runGlide, 50);
+}
+
+function cancelGlide() {
+  cancelAnimationFrame(glide.frame);
+  clearTimeout(glide.watchdog);
+  glide.frame = 0;
 }
 
 function stripWheel(event) {
@@ -2127,12 +2146,11 @@ function stripWheel(event) {
   const end = Math.max(0, strip.scrollWidth - strip.clientWidth);
   glide.target = clamp(glide.target + Math.sign(delta) * stripStride() * rows, 0, end);
   if (prefs.smoothScroll === false || prefs.motion === 'off') {
-    cancelAnimationFrame(glide.frame);
-    glide.frame = 0;
+    cancelGlide();
     strip.scrollLeft = glide.target;
     return;
   }
-  if (!glide.frame) glide.frame = requestAnimationFrame(glideStep);
+  if (!glide.frame) scheduleGlide();
 }
 
 // ---- the search list view ----
