@@ -979,6 +979,12 @@ function fxSpawn(className, styles, ms) {
 
 const PRESS_TARGETS = '.transport button, .volumeControl button, #likeCurrent, .quickBtn, #likedBack, #playlistBack, #searchListBack';
 
+// Some engines give the shorthand empty; the four corners always answer.
+function cornerRadius(cs) {
+  return cs.borderRadius ||
+    [cs.borderTopLeftRadius, cs.borderTopRightRadius, cs.borderBottomRightRadius, cs.borderBottomLeftRadius].join(' ');
+}
+
 function fxPress(event) {
   if (fxOff()) return;
   const button = event.target && event.target.closest ? event.target.closest(PRESS_TARGETS) : null;
@@ -990,7 +996,7 @@ function fxPress(event) {
     top: box.top + 'px',
     width: box.width + 'px',
     height: box.height + 'px',
-    'border-radius': getComputedStyle(button).borderRadius,
+    'border-radius': cornerRadius(getComputedStyle(button)),
   }, 600);
 }
 document.addEventListener('pointerdown', fxPress, { passive: true });
@@ -1172,6 +1178,14 @@ async function libFetchJson(url, init) {
 
 function libCommand(path) {
   return libFetchJson(path, { method: 'POST' });
+}
+
+// A picture that cannot be loaded (offline, moved) shows the app's own.
+function artFallback(event) {
+  const img = event.target;
+  if (!(img instanceof HTMLImageElement) || img.dataset.fallback) return;
+  img.dataset.fallback = '1';
+  img.src = '/icon.png';
 }
 
 function libToast(text) {
@@ -1808,6 +1822,9 @@ function libraryListKey(event, play) {
     else if (button.id === 'likedBack') closeLiked();
     else closePlaylists();
   }, true);
+  for (const list of [el.likedList, el.playlistList]) {
+    if (list) list.addEventListener('error', artFallback, true);
+  }
   if (el.likedList) {
     el.likedList.addEventListener('click', (event) => libraryListClick(event, playLiked, removeLiked));
     el.likedList.addEventListener('keydown', (event) => libraryListKey(event, playLiked));
@@ -2252,6 +2269,8 @@ function openSearchInApp() {
     if (state.searchMode && !el.input.value.trim()) leaveSearchMode();
   });
   el.strip.addEventListener('wheel', stripWheel, { passive: false });
+  el.strip.addEventListener('error', artFallback, true);
+  if (el.list) el.list.addEventListener('error', artFallback, true);
   el.strip.addEventListener('pointerdown', () => {
     glide.target = el.strip.scrollLeft;
   });

@@ -7,11 +7,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { demoTracks, waitFor, waitForPage } from './support/harness.mjs';
+import { demoTracks, svgCover, waitFor, waitForPage } from './support/harness.mjs';
 import { CLIENT_ID, pageReady, spotifyTrack, startOfflineStack } from './search-spotify-web.mjs';
 
+const GLOW_ART = svgCover('#0f2027', '#2c5364');
 const CATALOGUE = [
-  spotifyTrack('glow00000000000000001', 'Glow', 'Neon Rivers', 'After Dark', 'https://i.example/glow.jpg'),
+  spotifyTrack('glow00000000000000001', 'Glow', 'Neon Rivers', 'After Dark', GLOW_ART),
   spotifyTrack('glow00000000000000002', '<img src=x onerror=alert(1)>', 'Glow Makers', ''),
   spotifyTrack('glow00000000000000003', 'Glowing Hours', 'The Lanterns', 'Night', 'javascript:alert(1)'),
   ...Array.from({ length: 15 }, (_, i) => spotifyTrack(`glowfill${String(i).padStart(13, '0')}`, `Glow filler ${i}`, 'Pad Band')),
@@ -71,7 +72,7 @@ describe('search', () => {
     const titles = await cardTitles();
     assert.deepEqual(titles.slice(0, 4), ['Spotify Search', 'Glow', '<img src=x onerror=alert(1)>', 'Glowing Hours']);
     const srcs = await page.$$eval('#results .result:not(.spotifySearchCard) img', (els) => els.slice(0, 3).map((e) => e.getAttribute('src')));
-    assert.deepEqual(srcs, ['https://i.example/glow.jpg', '/icon.png', '/icon.png']);
+    assert.deepEqual(srcs, [GLOW_ART, '/icon.png', '/icon.png']);
     assert.deepEqual(await page.$$eval('#results .resultCta', (els) => els.slice(0, 2).map((e) => e.textContent)),
       ['OPEN LIST →', 'OPEN IN SPOTIFY ↗']);
     await stack.shot('library-search-strip');
