@@ -2391,9 +2391,16 @@ function upNextPut() {
   return { left, top, right: left + width, bottom: top + el.offsetHeight };
 }
 
+// The line's text as laid out, not its block: a short title in a wide
+// heading does not reach the popup.
+const upNextRange = document.createRange();
 function upNextBeside(line, box) {
   const r = line.getBoundingClientRect();
-  return r.height > 0 && r.bottom > box.top && r.top < box.bottom && r.right > box.left - UPNEXT_NEAR;
+  if (!(r.height > 0 && r.bottom > box.top && r.top < box.bottom)) return false;
+  upNextRange.selectNodeContents(line);
+  const text = upNextRange.getBoundingClientRect();
+  const right = text.width > 0 ? Math.min(r.right, text.right) : r.right;
+  return right > box.left - UPNEXT_NEAR;
 }
 
 function placeUpNext() {

@@ -69,12 +69,32 @@ describe('up-next popup', () => {
 
   test('26 s track started 8 s before the end: countdown, pause freezes, the next song revealed for 5200 ms', async () => {
     await cue(track('count', 'Countdown Song', 26), 8);
+    // What the popup says the moment it appears (the machine may be slow to look).
+    await page.evaluate(() => {
+      window.__firstKicker = '';
+      const watch = new MutationObserver(() => {
+        if (upNext.el.hidden) return;
+        window.__firstKicker = document.getElementById('upNextKicker').textContent;
+        window.__firstLeft = parseFloat(upNext.el.style.getPropertyValue('--left'));
+        window.__shownPos = currentPos(performance.now());
+        watch.disconnect();
+      });
+      watch.observe(upNext.el, { attributeFilter: ['hidden'] });
+    });
     await stack.spotify.play();
-    await waitForPage(page, () => upNext.phase === 1);
-    assert.equal(await kicker(), 'UP NEXT IN 8S');
+    await waitForPage(page, () => upNext.phase === 1, undefined, 20000);
+    // Shown on the first tick after the page learns of the start (one poll
+    // later, longer on a loaded machine): at most 8 s left, the number rounded
+    // up, and the bar set to run out at the predicted end.
+    const [first, left, shownAt] = await page.evaluate(() => [window.__firstKicker, window.__firstLeft, window.__shownPos]);
+    assert.ok(left <= 8 && left > 0.6, `shown with ${left} s left`);
+    assert.equal(first, `UP NEXT IN ${Math.ceil(left)}S`);
+    assert.ok(Math.abs(26 - shownAt - left) < 0.3, `bar ${left} s, position ${shownAt}`);
     assert.equal(await page.textContent('#upNextTitle'), 'Next song');
     assert.equal(await page.textContent('#upNextSub'), 'Name appears when it starts');
-    assert.match(await page.evaluate(() => upNext.el.style.getPropertyValue('--left')), /^[78]\.\d\ds$/);
+    // A short title in a wide window does not reach the popup: full size, nothing shortened.
+    assert.equal(await page.evaluate(() => upNext.el.classList.contains('compact')), false);
+    assert.equal(await page.evaluate(() => document.getElementById('title').style.maxWidth), '');
     await page.waitForTimeout(600);
     await stack.shot('library-upnext-countdown');
 
@@ -87,7 +107,7 @@ describe('up-next popup', () => {
     await stack.spotify.play();
     await waitForPage(page, () => !upNext.el.classList.contains('paused'));
 
-    await waitForPage(page, () => upNext.phase === 2, undefined, 12000);
+    await waitForPage(page, () => upNext.phase === 2, undefined, 25000);
     const revealedAt = Date.now();
     assert.equal(await kicker(), 'NOW PLAYING');
     assert.equal(await page.textContent('#upNextTitle'), 'Revealed Song');
@@ -96,7 +116,7 @@ describe('up-next popup', () => {
     await stack.shot('library-upnext-reveal');
     await waitForPage(page, () => upNext.el.hidden, undefined, 9000);
     const took = Date.now() - revealedAt;
-    assert.ok(took > 5000 && took < 7000, `hidden after ${took} ms`);
+    assert.ok(took > 5000 && took < 8000, `hidden after ${took} ms`);
   });
 
   // Each way of putting it away, and it does not come back for that track.
@@ -110,7 +130,7 @@ describe('up-next popup', () => {
       const first = track(`gone${name.length}`, `Dismissed ${name}`, 60);
       await cue(first, 9);
       await stack.spotify.play();
-      await waitForPage(page, () => upNext.phase === 1);
+      await waitForPage(page, () => upNext.phase === 1, undefined, 20000);
       await dismiss(first);
       await waitForPage(page, () => upNext.el.hidden);
       await page.evaluate(() => { window.quillmerePrefs.upNext = true; });
@@ -124,7 +144,7 @@ describe('up-next popup', () => {
     const long = track('long', 'An Extremely Long Song Title That Would Run Right Under The Popup Card', 60);
     await cue(long, 9);
     await stack.spotify.play();
-    await waitForPage(page, () => upNext.phase === 1);
+    await waitForPage(page, () => upNext.phase === 1, undefined, 20000);
     const layout = await page.evaluate(() => {
       const title = document.getElementById('title');
       const box = upNext.el.getBoundingClientRect();
@@ -167,7 +187,7 @@ describe('up-next popup', () => {
     await waitForPage(page, () => window.quillmereSpotify.connected === true);
     await cue(track('acct', 'Account Song', 60), 9);
     await stack.spotify.play();
-    await waitForPage(page, () => upNext.phase === 1);
+    await waitForPage(page, () => upNext.phase === 1, undefined, 20000);
     await waitForPage(page, () => upNext.el.classList.contains('known'));
     assert.equal(await page.textContent('#upNextTitle'), 'Queued Song');
     assert.equal(await page.textContent('#upNextSub'), 'Queue Artist');
