@@ -1188,14 +1188,6 @@ function artFallback(event) {
   img.src = '/icon.png';
 }
 
-function libToast(text) {
-  if (typeof toast === 'function') toast(text);
-}
-
-function libPoll() {
-  if (typeof poll === 'function') poll();
-}
-
 // ---- like button ----
 
 function likeKey(entry) {
@@ -1238,20 +1230,20 @@ function refreshLikeButton() {
 function pressLike() {
   const item = currentItem();
   if (!item) {
-    libToast('Play a Spotify track first');
+    toast('Play a Spotify track first');
     return;
   }
   const at = likedIndex(item);
   if (at >= 0) {
     state.likes.splice(at, 1);
-    libToast('Removed from Liked Songs');
+    toast('Removed from Liked Songs');
   } else if (state.likes.length >= LIKES_CAP) {
-    libToast('Liked Songs is full (' + LIKES_CAP + ' songs). Remove one to save another.');
+    toast('Liked Songs is full (' + LIKES_CAP + ' songs). Remove one to save another.');
     return;
   } else {
     state.likes.unshift(item);
-    libToast('Saved to Liked Songs');
-    if (typeof fxLikeBurst === 'function') fxLikeBurst();
+    toast('Saved to Liked Songs');
+    fxLikeBurst();
   }
   saveLikes();
   renderLikes();
@@ -1604,8 +1596,8 @@ function showLibraryView(view, list, focusTarget) {
   for (const other of [libraryEl.likedView, libraryEl.playlistView]) {
     if (other && other !== view && libraryViewOpen(other)) hideLibraryView(other);
   }
-  if (typeof closeSearchList === 'function') closeSearchList();
-  if (typeof fxOnce === 'function') fxOnce(list, 'cascade', 900);
+  closeSearchList();
+  fxOnce(list, 'cascade', 900);
   document.body.classList.add('library-open');
   view.classList.add('open');
   view.setAttribute('aria-hidden', 'false');
@@ -1657,8 +1649,8 @@ async function playLiked(entry) {
     try {
       const reply = await libCommand('/api/play-uri?uri=' + encodeURIComponent(uri));
       if (reply && reply.ok) {
-        libPoll();
-        setTimeout(libPoll, 350);
+        poll();
+        setTimeout(poll, 350);
         return;
       }
     } catch (err) { /* falls back to a search in Spotify */ }
@@ -1730,9 +1722,9 @@ async function playPlaylist(entry) {
   try {
     const reply = await libCommand('/api/play-uri?uri=' + encodeURIComponent(uri));
     if (reply && reply.ok) {
-      libToast('Opening ' + (libText(entry.title) || 'playlist') + ' in Spotify');
+      toast('Opening ' + (libText(entry.title) || 'playlist') + ' in Spotify');
       closePlaylists();
-      setTimeout(libPoll, 300);
+      setTimeout(poll, 300);
       return;
     }
   } catch (err) { /* hand the link to the desktop instead */ }
@@ -1748,7 +1740,7 @@ function removePlaylist(entry) {
   state.playlists.splice(at, 1);
   savePlaylists();
   renderPlaylists();
-  libToast('Playlist removed');
+  toast('Playlist removed');
 }
 
 async function addPlaylist(event) {
@@ -1761,29 +1753,29 @@ async function addPlaylist(event) {
   try {
     reply = await libFetchJson('/api/playlist?url=' + encodeURIComponent(link));
   } catch (err) {
-    libToast('Could not add playlist');
+    toast('Could not add playlist');
     return;
   } finally {
     library.adding = false;
   }
   if (!isEntry(reply) || !reply.ok) {
-    libToast(libText(reply && reply.message) || 'Invalid playlist');
+    toast(libText(reply && reply.message) || 'Invalid playlist');
     return;
   }
   const address = playlistURI(reply);
   if (state.playlists.some((entry) => playlistURI(entry) === address)) {
-    libToast('Playlist already saved');
+    toast('Playlist already saved');
     return;
   }
   if (state.playlists.length >= PLAYLISTS_CAP) {
-    libToast('Playlists are full (' + PLAYLISTS_CAP + '). Remove one to add another.');
+    toast('Playlists are full (' + PLAYLISTS_CAP + '). Remove one to add another.');
     return;
   }
   state.playlists.unshift(reply);
   savePlaylists();
   renderPlaylists();
   el.playlistInput.value = '';
-  libToast('Playlist added');
+  toast('Playlist added');
 }
 
 // ---- wiring ----
@@ -2059,7 +2051,7 @@ async function submitSearch(event) {
     setText(searchEl.hint, 'Search failed');
     searchEl.strip.replaceChildren(spotifySearchCard(query), searchCard('Search unavailable. Please try again.'));
     glide.target = searchEl.strip.scrollLeft;
-    libToast('Search failed');
+    toast('Search failed');
     return;
   }
   if (seq !== searchSequence || !state.searchMode) return;
@@ -2067,7 +2059,7 @@ async function submitSearch(event) {
   renderResults(data.results, query);
   setText(searchEl.hint, data.results.length + ' matches · ' + (data.source || 'Music catalogue'));
   if (data.error) {
-    libToast(data.error);
+    toast(data.error);
     if (!data.results.length) {
       for (const card of searchEl.strip.querySelectorAll('.resultEmpty')) card.remove();
       searchEl.strip.append(searchCard(data.error));
@@ -2079,22 +2071,22 @@ async function submitSearch(event) {
 // else Spotify's own search for it. Resolves once the service answered.
 async function openResult(item) {
   const title = libText(item.title);
-  libToast('Opening ' + title + ' in Spotify…');
+  toast('Opening ' + title + ' in Spotify…');
   const path = hasUri(item)
     ? '/api/play-uri?uri=' + encodeURIComponent(item.uri)
     : '/api/open-search?q=' + encodeURIComponent(title + ' ' + libText(item.artist));
   try {
     const reply = await libCommand(path);
-    if (!reply || !reply.ok) libToast(libText(reply && reply.message) || 'Could not open Spotify');
+    if (!reply || !reply.ok) toast(libText(reply && reply.message) || 'Could not open Spotify');
   } catch (err) {
-    libToast('Could not open Spotify');
+    toast('Could not open Spotify');
   }
 }
 
 async function playSearchResult(item) {
   await openResult(item);
   closeSearchList();
-  setTimeout(libPoll, 350);
+  setTimeout(poll, 350);
 }
 
 // ---- the strip's wheel glide ----
@@ -2180,8 +2172,8 @@ function openSearchList(query) {
   setText(el.sub, 'Searching…');
   el.list.replaceChildren();
   el.empty.hidden = true;
-  if (typeof closeLiked === 'function') closeLiked();
-  if (typeof closePlaylists === 'function') closePlaylists();
+  closeLiked();
+  closePlaylists();
   document.body.classList.add('library-open');
   el.view.classList.add('open');
   el.view.setAttribute('aria-hidden', 'false');
@@ -2257,7 +2249,7 @@ function closeSearchList() {
 function openSearchInApp() {
   const query = searchEl.view.dataset.q || '';
   if (!query) return;
-  libToast('Searching Spotify for “' + query + '”…');
+  toast('Searching Spotify for “' + query + '”…');
   libCommand('/api/open-search?q=' + encodeURIComponent(query)).catch(() => {});
 }
 
@@ -2343,12 +2335,6 @@ const upNextEl = {
 function upNextEnabled() {
   const prefs = window.quillmerePrefs;
   return !(prefs && prefs.upNext === false);
-}
-
-function upNextAccount() {
-  if (typeof accountUsable === 'function') return !!accountUsable();
-  const account = window.quillmereSpotify;
-  return !!(account && account.connected && !account.blocked);
 }
 
 function upNextDraw(source, sw, sh) {
@@ -2443,7 +2429,7 @@ function upNextShow(left) {
   upNextArt();
   setText(upNextEl.title, 'Next song');
   setText(upNextEl.kicker, 'UP NEXT IN ' + Math.ceil(left) + 'S');
-  setText(upNextEl.sub, upNextAccount() ? 'after ' + libText(state.title) : 'Name appears when it starts');
+  setText(upNextEl.sub, accountUsable() ? 'after ' + libText(state.title) : 'Name appears when it starts');
   el.style.setProperty('--left', left.toFixed(2) + 's');
   el.classList.remove('out', 'reveal', 'in', 'known');
   el.hidden = false;
@@ -2476,7 +2462,7 @@ function upNextTick(position) {
 }
 
 async function upNextLoadNext(key) {
-  if (!upNextAccount()) return;
+  if (!accountUsable()) return;
   let item = null;
   try {
     const reply = await libFetchJson('/api/spotify/next');
@@ -2490,7 +2476,7 @@ async function upNextLoadNext(key) {
   upNext.el.classList.add('known');
   placeUpNext();
   const art = safeArt(item.art);
-  if (!art || typeof loadCoverBitmap !== 'function') return;
+  if (!art) return;
   let bitmap = null;
   try {
     bitmap = await loadCoverBitmap(art);

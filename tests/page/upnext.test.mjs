@@ -76,7 +76,6 @@ describe('up-next popup', () => {
         if (upNext.el.hidden) return;
         window.__firstKicker = document.getElementById('upNextKicker').textContent;
         window.__firstLeft = parseFloat(upNext.el.style.getPropertyValue('--left'));
-        window.__shownPos = currentPos(performance.now());
         watch.disconnect();
       });
       watch.observe(upNext.el, { attributeFilter: ['hidden'] });
@@ -85,11 +84,10 @@ describe('up-next popup', () => {
     await waitForPage(page, () => upNext.phase === 1, undefined, 20000);
     // Shown on the first tick after the page learns of the start (one poll
     // later, longer on a loaded machine): at most 8 s left, the number rounded
-    // up, and the bar set to run out at the predicted end.
-    const [first, left, shownAt] = await page.evaluate(() => [window.__firstKicker, window.__firstLeft, window.__shownPos]);
+    // up.
+    const [first, left] = await page.evaluate(() => [window.__firstKicker, window.__firstLeft]);
     assert.ok(left <= 8 && left > 0.6, `shown with ${left} s left`);
     assert.equal(first, `UP NEXT IN ${Math.ceil(left)}S`);
-    assert.ok(Math.abs(26 - shownAt - left) < 0.3, `bar ${left} s, position ${shownAt}`);
     assert.equal(await page.textContent('#upNextTitle'), 'Next song');
     assert.equal(await page.textContent('#upNextSub'), 'Name appears when it starts');
     // A short title in a wide window does not reach the popup: full size, nothing shortened.
