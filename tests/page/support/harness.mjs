@@ -206,7 +206,7 @@ export async function startXvfb() {
 
 // The real Quillmere window on `display`, reached through the engine's
 // remote debugging; resolves to { address, browser, page, child, stop }.
-export async function startWindow(sandbox, busAddress, display) {
+export async function startWindow(sandbox, busAddress, display, { program = path.join(binDir, 'quillmere') } = {}) {
   const port = await freePort();
   const env = {
     ...sandbox.env,
@@ -217,7 +217,7 @@ export async function startWindow(sandbox, busAddress, display) {
   };
   // Chromium refuses its sandbox to root; CI runs as root.
   if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
-  const child = startProcess('quillmere', path.join(binDir, 'quillmere'), [], { env });
+  const child = startProcess('quillmere', program, [], { env });
   const address = await firstLine(child, 30000);
   const endpoint = `http://127.0.0.1:${port}`;
   await waitFor(async () => {
