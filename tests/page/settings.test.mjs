@@ -236,6 +236,15 @@ test('the connection check shows the rows as the service sends them, as plain te
 
 test('preferences that cannot be loaded: RETRY after the service answers starts the player once', async () => {
   const { page } = stack;
+  // Counts the page's 1200 ms timers: the poll must be started exactly once.
+  await page.addInitScript(() => {
+    window.pollTimers = 0;
+    const setIntervalBefore = window.setInterval;
+    window.setInterval = function countingSetInterval(fn, ms, ...rest) {
+      if (ms === 1200) window.pollTimers++;
+      return setIntervalBefore.call(this, fn, ms, ...rest);
+    };
+  });
   await page.route('**/api/preferences', (route) => route.abort());
   await stack.open();
   await page.waitForSelector('#retryBoot', { state: 'visible' });
@@ -249,11 +258,11 @@ test('preferences that cannot be loaded: RETRY after the service answers starts 
   await page.click('#retryBoot');
   await waitForPlayer(page);
   assert.equal(await page.isVisible('#bootStatus'), false);
-  // One poll timer: about one request per 1200 ms, never two.
-  const start = countRequests(stack, 'GET', '/api/state');
-  await sleep(3000);
-  const polls = countRequests(stack, 'GET', '/api/state') - start;
-  assert.ok(polls >= 2 && polls <= 3, `${polls} polls in 3 s`);
+  assert.equal(await page.evaluate(() => window.pollTimers), 1);
+  // Booting again (a late second RETRY) starts nothing twice.
+  await page.evaluate(() => bootPreferences());
+  await sleep(300);
+  assert.equal(await page.evaluate(() => window.pollTimers), 1);
 });
 
 test('later starts: the player, the recover screen, or a silent choice of the one Spotify', async () => {
