@@ -267,6 +267,10 @@ test('preferences that cannot be loaded: RETRY after the service answers starts 
 
 test('later starts: the player, the recover screen, or a silent choice of the one Spotify', async () => {
   const { page } = stack;
+  // A later start opens the stored start view.
+  await restart(stack, stored({ startupView: 'playlists' }));
+  await waitForPlayer(page);
+  await page.waitForSelector('#playlistView.open');
   // [installed, stored app, expected path, recover texts]
   const cases = [
     [['native'], 'native', 'player'],
@@ -298,6 +302,8 @@ test('later starts: the player, the recover screen, or a silent choice of the on
       assert.equal(await page.isVisible('#defaultsPreferences'), false, what);
       assert.equal(await page.textContent('#savePreferences'), 'USE THIS SPOTIFY', what);
       assert.equal(await page.isDisabled('#savePreferences'), true, what);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('#settingsView'), true, `${what}: Escape does nothing here`);
       assert.equal(await page.$$eval('.spotifyAppCard', (c) => c.length), installed.length, what);
       assert.equal(await page.$$eval('.spotifyAppCard[aria-checked="true"]', (c) => c.length), 0, what);
       if (!installed.length) {
@@ -324,4 +330,24 @@ test('later starts: the player, the recover screen, or a silent choice of the on
   } finally {
     installSpotify(stack, ['native']);
   }
+});
+
+test('an app list that cannot be loaded never locks the player out; the chooser then shows no Spotify', async () => {
+  const { page } = stack;
+  await page.route('**/api/spotify-apps', (route) => route.abort());
+  try {
+    await restart(stack, stored({ spotifyApp: 'flatpak' }));
+    await waitForPlayer(page);
+    assert.equal(await page.isVisible('#settingsView'), false);
+    await openSettingsView(page);
+    await page.waitForSelector('#spotifyAppNote.missing');
+    assert.equal(await page.$$eval('.spotifyAppCard', (c) => c.length), 0);
+    assert.equal(await page.inputValue('#pref-spotifyApp'), '', 'a choice that cannot be confirmed is cleared');
+  } finally {
+    await page.unroute('**/api/spotify-apps');
+  }
+  await page.click('.spotifyAppsAgain');
+  await page.waitForSelector('.spotifyAppCard[data-app="native"]');
+  await page.keyboard.press('Escape');
+  await settingsClosed(page);
 });

@@ -71,7 +71,9 @@ test('with the mouse: five steps, the gate on step 1, Back and Next, the choices
   // The gate holds against a forward request and a form submission too.
   await page.evaluate(() => changeSetupStep(1));
   await page.evaluate(() => document.getElementById('preferencesForm').requestSubmit());
+  await page.keyboard.press('Escape');
   expectStep(await stepShown(page), 0);
+  assert.equal(await page.isVisible('#settingsView'), true, 'Escape does not close the wizard');
   assert.equal(await statusLine(page), 'Choose your Spotify to continue. Quillmere does not work without it.');
   assert.equal(await page.evaluate(() => document.body.classList.contains('booting')), true);
   assert.equal(countRequests(stack, 'POST', '/api/preferences'), 0);
