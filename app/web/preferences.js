@@ -384,7 +384,7 @@ function openSettings(mode) {
   updateSetupStep();
   if (!setupMode) {
     const theme = document.getElementById('pref-theme');
-    if (theme) theme.focus();
+    if (theme) focusField(theme);
   }
 }
 
@@ -598,11 +598,24 @@ function focusCandidates(container) {
   });
 }
 
+// Focuses a field of the settings view and, when the field area has to
+// scroll to show it, brings the top of its group into view with it.
+function focusField(field) {
+  field.focus({ preventScroll: true });
+  const area = prefsEl.fields;
+  if (!area || !area.contains(field)) return;
+  const box = area.getBoundingClientRect();
+  const own = field.getBoundingClientRect();
+  if (own.top >= box.top && own.bottom <= box.bottom - 22) return;
+  const group = field.closest('.preferenceGroup') || field;
+  area.scrollTop += group.getBoundingClientRect().top - box.top - 4;
+}
+
 function focusFirstIn(container) {
   const list = focusCandidates(container);
   const chosen = list.find((el) => el.getAttribute('aria-checked') === 'true');
   const target = chosen || list[0];
-  if (target) target.focus({ preventScroll: true });
+  if (target) focusField(target);
 }
 
 function isTextTarget(el) {
