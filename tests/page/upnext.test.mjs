@@ -31,6 +31,13 @@ describe('up-next popup', () => {
     await stack.spotify.setPosition(first.length - left);
     await waitForPage(page, ([t, p]) => state.title === t && !state.playing && Math.abs(state.position - p) < 0.3,
       [first.title, first.length - left]);
+    // A poll that read the status before the pause and the position after the
+    // seek may have shown the popup already; start from a clean one.
+    await page.evaluate(() => {
+      upNextHide();
+      upNext.key = '';
+    });
+    await waitForPage(page, () => upNext.el.hidden);
   }
 
   const shown = () => page.evaluate(() => upNext.phase !== 0 && !upNext.el.hidden);
@@ -67,7 +74,7 @@ describe('up-next popup', () => {
     assert.equal(await hiddenFor(1800), true);
   });
 
-  test('26 s track started 8 s before the end: countdown, pause freezes, the next song revealed for 5200 ms', async () => {
+  test('26 s track started 8 s before the end: shown at once, then the next song revealed for 5200 ms', async () => {
     await cue(track('count', 'Countdown Song', 26), 8);
     // What the popup says the moment it appears (the machine may be slow to look).
     await page.evaluate(() => {
@@ -79,6 +86,22 @@ describe('up-next popup', () => {
         watch.disconnect();
       });
       watch.observe(upNext.el, { attributeFilter: ['hidden'] });
+    });
+    await page.evaluate(() => {
+      window.__reveal = null;
+      new MutationObserver(() => {
+        const el = upNext.el;
+        if (!window.__reveal && el.classList.contains('reveal')) {
+          window.__reveal = {
+            at: performance.now(),
+            kicker: document.getElementById('upNextKicker').textContent,
+            title: document.getElementById('upNextTitle').textContent,
+            sub: document.getElementById('upNextSub').textContent,
+            known: el.classList.contains('known'),
+          };
+        }
+        if (window.__reveal && el.hidden && !window.__reveal.hiddenAt) window.__reveal.hiddenAt = performance.now();
+      }).observe(upNext.el, { attributeFilter: ['class', 'hidden'] });
     });
     await stack.spotify.play();
     await waitForPage(page, () => upNext.phase === 1, undefined, 20000);
@@ -93,28 +116,34 @@ describe('up-next popup', () => {
     // A short title in a wide window does not reach the popup: full size, nothing shortened.
     assert.equal(await page.evaluate(() => upNext.el.classList.contains('compact')), false);
     assert.equal(await page.evaluate(() => document.getElementById('title').style.maxWidth), '');
-    await page.waitForTimeout(600);
     await stack.shot('library-upnext-countdown');
 
+    // Recorded by the page as it happens, so a slow look cannot miss the reveal.
+    await waitForPage(page, () => window.__reveal && window.__reveal.hiddenAt, undefined, 30000);
+    const reveal = await page.evaluate(() => window.__reveal);
+    assert.deepEqual([reveal.kicker, reveal.title, reveal.sub, reveal.known],
+      ['NOW PLAYING', 'Revealed Song', 'Reveal Artist', true]);
+    const took = reveal.hiddenAt - reveal.at;
+    assert.ok(took >= 5200 + 320 - 20 && took < 7000, `hidden ${took} ms after the reveal`);
+  });
+
+  test('pausing freezes the bar and the number; resuming continues both', async () => {
+    await cue(track('pause', 'Paused Song', 60), 9.5);
+    await stack.spotify.play();
+    await waitForPage(page, () => upNext.phase === 1, undefined, 20000);
     await stack.spotify.pause();
     await waitForPage(page, () => upNext.el.classList.contains('paused'));
+    // The paused snapshot may correct the predicted position once; then it stands.
+    await page.waitForTimeout(1300);
     const frozen = await kicker();
     assert.equal(await page.$eval('.upNextBar', (e) => getComputedStyle(e).animationPlayState), 'paused');
     await page.waitForTimeout(1500);
     assert.equal(await kicker(), frozen);
     await stack.spotify.play();
     await waitForPage(page, () => !upNext.el.classList.contains('paused'));
-
-    await waitForPage(page, () => upNext.phase === 2, undefined, 25000);
-    const revealedAt = Date.now();
-    assert.equal(await kicker(), 'NOW PLAYING');
-    assert.equal(await page.textContent('#upNextTitle'), 'Revealed Song');
-    assert.equal(await page.textContent('#upNextSub'), 'Reveal Artist');
-    assert.equal(await page.evaluate(() => ['reveal', 'known'].every((c) => upNext.el.classList.contains(c))), true);
-    await stack.shot('library-upnext-reveal');
-    await waitForPage(page, () => upNext.el.hidden, undefined, 9000);
-    const took = Date.now() - revealedAt;
-    assert.ok(took > 5000 && took < 8000, `hidden after ${took} ms`);
+    assert.equal(await page.$eval('.upNextBar', (e) => getComputedStyle(e).animationPlayState), 'running');
+    await waitForPage(page, (k) => upNext.phase !== 1 || document.getElementById('upNextKicker').textContent !== k, frozen);
+    await page.click('#upNext');
   });
 
   // Each way of putting it away, and it does not come back for that track.
