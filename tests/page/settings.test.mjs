@@ -351,3 +351,17 @@ test('an app list that cannot be loaded never locks the player out; the chooser 
   await page.keyboard.press('Escape');
   await settingsClosed(page);
 });
+
+test('a launch request that cannot be sent says so, and the player runs anyway', async () => {
+  const { page } = stack;
+  const launches = countRequests(stack, 'POST', '/api/launch');
+  await page.route('**/api/launch', (route) => route.abort());
+  try {
+    await restart(stack, stored({ launchSpotify: true }));
+    await waitForToast(page, 'Could not start Spotify');
+    await waitForPlayer(page);
+    assert.equal(countRequests(stack, 'POST', '/api/launch') - launches, 1);
+  } finally {
+    await page.unroute('**/api/launch');
+  }
+});
