@@ -545,7 +545,8 @@ function placeProgress() {
   writeProp(ui.thumb, '--px', px);
   writeProp(ui.fillGlow, '--px', px);
   writeProp(ui.motionCursor, '--px', (f * barsWidth).toFixed(2) + 'px');
-  ui.timeline.setAttribute('aria-valuenow', String(Math.round(f * 100)));
+  const whole = String(Math.round(f * 100));
+  if (ui.timeline.getAttribute('aria-valuenow') !== whole) ui.timeline.setAttribute('aria-valuenow', whole);
 }
 
 if (typeof ResizeObserver === 'function' && ui.trackZone) {

@@ -4,6 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { demoTracks, sleep, startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
+import { startPolling, stopPolling } from './support/page-helpers.mjs';
 
 let stack;
 
@@ -137,8 +138,7 @@ test('the wheel scrolls only the pools', async () => {
     assert.equal(passed, through, selector);
   }
   // A real turn over long lyrics scrolls them.
-  await page.evaluate(() => clearInterval(pollTimer));
-  await waitForPage(page, () => !state.pollBusy);
+  await stopPolling(page);
   await page.evaluate(() => {
     const lines = Array.from({ length: 40 }, (_, i) => `Line ${i + 1} of a long song`).join('\n');
     applyTrack({ running: true, status: 'Paused', title: 'Long', artist: 'Lyricist', duration: 100, position: 1, lyrics: lines });
@@ -152,7 +152,7 @@ test('the wheel scrolls only the pools', async () => {
 
 test('hidden: animations pause and the clock stops while polling goes on; shown: the clock runs at once', async () => {
   const { page } = stack;
-  await page.evaluate(() => { pollTimer = setInterval(poll, 1200); });
+  await startPolling(page);
   await waitForPage(page, () => state.playing && state.title === 'Test Song 1', undefined, 15000);
   const setHidden = (hidden) => page.evaluate((h) => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
@@ -170,13 +170,12 @@ test('hidden: animations pause and the clock stops while polling goes on; shown:
   await sleep(2600);
   assert.ok(stack.requests.filter((r) => r.path === '/api/state').length > polls, 'polling went on');
   // A snapshot applied while hidden redraws once; between snapshots nothing moves.
-  await page.evaluate(() => clearInterval(pollTimer));
-  await waitForPage(page, () => !state.pollBusy);
+  await stopPolling(page);
   const settled = await fill();
   await sleep(900);
   assert.equal(await fill(), settled, 'the timeline stands still while hidden');
   assert.ok(before !== undefined);
-  await page.evaluate(() => { pollTimer = setInterval(poll, 1200); });
+  await startPolling(page);
   await setHidden(false);
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('app-hidden')), false);
   const shown = await fill();

@@ -4,8 +4,22 @@ import { waitFor } from './processes.mjs';
 // Stops the page's periodic state request, so a test can hand it snapshots
 // of its own without a real one landing in between.
 export async function stopPolling(page) {
-  await page.evaluate(() => clearInterval(pollTimer));
+  await page.evaluate(() => {
+    // The interval's name belongs to the preference boot; take what is there.
+    if (typeof experiencePollTimer !== 'undefined') clearInterval(experiencePollTimer);
+    else if (typeof pollTimer !== 'undefined') clearInterval(pollTimer);
+    else throw new Error('no poll interval found');
+  });
   await waitFor(() => page.evaluate(() => !state.pollBusy), { what: 'the last poll to finish' });
+}
+
+// Polls again every 1200 ms, as the start of the experience does.
+export function startPolling(page) {
+  return page.evaluate(() => {
+    const timer = setInterval(poll, 1200);
+    if (typeof experiencePollTimer !== 'undefined') experiencePollTimer = timer;
+    else pollTimer = timer;
+  });
 }
 
 // Applies a snapshot: `base` (a real one from the service) with `changes`.
