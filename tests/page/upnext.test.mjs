@@ -143,7 +143,7 @@ describe('up-next popup', () => {
     await waitForPage(page, () => !upNext.el.classList.contains('paused'));
     assert.equal(await page.$eval('.upNextBar', (e) => getComputedStyle(e).animationPlayState), 'running');
     await waitForPage(page, (k) => upNext.phase !== 1 || document.getElementById('upNextKicker').textContent !== k, frozen);
-    await page.click('#upNext');
+    await page.evaluate(() => upNextHide());
   });
 
   // Each way of putting it away, and it does not come back for that track.
@@ -225,6 +225,6 @@ describe('up-next popup', () => {
     });
     await page.waitForTimeout(500);
     await stack.shot('library-upnext-known');
-    await page.click('#upNext');
+    await page.evaluate(() => upNextHide());
   });
 });
