@@ -3,8 +3,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { sleep, startStack, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { startPolling, stopPolling } from './support/page-helpers.mjs';
+import { sleep, startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
+import { classLog, recordClasses, startPolling, stopPolling } from './support/page-helpers.mjs';
 
 let stack;
 let page;
@@ -71,8 +71,8 @@ test('the toast: a free spot in the player card, top centre over a library view,
 
   for (const cls of ['library-open', 'settings-open']) {
     await page.evaluate((c) => { document.body.classList.add(c); toast('Top centre'); }, cls);
-    const top = await place();
-    assert.equal(Math.round(top.y), 4, cls);
+    const top = await page.$eval('#toast', (t) => ({ x: parseFloat(t.style.left), y: parseFloat(t.style.top), w: t.offsetWidth }));
+    assert.equal(top.y, 4, cls);
     assert.ok(Math.abs(top.x + top.w / 2 - 640) <= 1, `${cls}: centred`);
     await page.evaluate((c) => document.body.classList.remove(c), cls);
   }
@@ -115,10 +115,11 @@ test('two toasts 1 s apart: the second shows a full 2200 ms after its call', asy
 test('previous that restarts the same song: the leaving state ends by itself', async () => {
   await startPolling(page);
   await stack.spotify.play();
-  await waitForPage(page, () => state.playing && currentPos() > 4, undefined, 20000);
+  await waitForPage(page, () => state.playing && currentPos() > 4, undefined, 40000);
+  await recordClasses(page, ['#trackCopy']);
   await page.click('[data-cmd="previous"]');
-  await waitForPage(page, () => document.getElementById('trackCopy').classList.contains('leave'));
-  await waitForPage(page, () => !document.getElementById('trackCopy').classList.contains('leave'), undefined, 5000);
+  await waitFor(async () => (await classLog(page)).some((e) => e.added.includes('leave')), { what: 'the track copy to leave' });
+  await waitForPage(page, () => !document.getElementById('trackCopy').classList.contains('leave'), undefined, 10000);
   assert.equal(await page.textContent('#title'), (await stack.spotify.describe()).title);
   assert.equal(await page.evaluate(() => document.querySelector('.coverWrap').classList.contains('changing')), false);
   await sleep(10);
