@@ -96,7 +96,7 @@ let recoverMode = false;
 let setupStep = 0;
 let recoverInfo = { id: '', label: '', count: 0 };
 let experienceStarted = false;
-let pollTimer = 0;
+let experiencePollTimer = 0;
 let bootBusy = false;
 window.quillmerePrefs = Object.assign({}, preferencesDefaults);
 
@@ -138,12 +138,12 @@ function overlayPreferences(base, values) {
   return out;
 }
 
-async function getJson(path) {
+async function prefsGet(path) {
   const res = await fetch(path, { cache: 'no-store' });
   return res.json();
 }
 
-async function postJson(path, body) {
+async function prefsPost(path, body) {
   const res = await fetch(path, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -152,14 +152,14 @@ async function postJson(path, body) {
   return res.json();
 }
 
-function makeEl(tag, className, text) {
+function prefsNode(tag, className, text) {
   const el = document.createElement(tag);
   if (className) el.className = className;
   if (text !== undefined) el.textContent = text;
   return el;
 }
 
-function showToast(text) {
+function prefsToast(text) {
   if (typeof toast === 'function') toast(text);
 }
 
@@ -181,11 +181,11 @@ function setPreferencesStatus(text) {
   if (prefsEl.status) prefsEl.status.textContent = text;
 }
 
-function motionOff(prefs) {
+function prefsMotionOff(prefs) {
   return (prefs || window.quillmerePrefs).motion === 'off';
 }
 
-function wait(ms) {
+function prefsWait(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
@@ -220,13 +220,13 @@ function preferenceValues() {
 // ==== preferences: building the field area ====
 
 function buildSelect(field, value) {
-  const select = makeEl('select');
+  const select = prefsNode('select');
   select.id = 'pref-' + field.key;
   select.dataset.preference = field.key;
   const wanted = String(value);
   let known = false;
   for (const [optionValue, optionLabel] of field.options) {
-    const option = makeEl('option', '', optionLabel);
+    const option = prefsNode('option', '', optionLabel);
     option.value = optionValue;
     if (optionValue === wanted) known = true;
     select.appendChild(option);
@@ -234,7 +234,7 @@ function buildSelect(field, value) {
   if (!known) {
     // A hand-edited file can hold a value no option offers; keep it as it is
     // so that opening and saving Settings never changes it unasked.
-    const option = makeEl('option', '', wanted + ' (custom)');
+    const option = prefsNode('option', '', wanted + ' (custom)');
     option.value = wanted;
     select.appendChild(option);
   }
@@ -243,7 +243,7 @@ function buildSelect(field, value) {
 }
 
 function buildSwitch(field, value) {
-  const input = makeEl('input', 'switch');
+  const input = prefsNode('input', 'switch');
   input.type = 'checkbox';
   input.setAttribute('role', 'switch');
   input.id = 'pref-' + field.key;
@@ -253,16 +253,16 @@ function buildSwitch(field, value) {
 }
 
 function buildRow(field, p) {
-  const row = makeEl('label', 'preferenceRow');
+  const row = prefsNode('label', 'preferenceRow');
   row.htmlFor = 'pref-' + field.key;
-  const text = makeEl('span', 'preferenceText');
-  const name = makeEl('span', 'preferenceName', field.label);
+  const text = prefsNode('span', 'preferenceText');
+  const name = prefsNode('span', 'preferenceName', field.label);
   name.id = 'pref-' + field.key + '-label';
   text.appendChild(name);
   const control = field.kind === 'select' ? buildSelect(field, p[field.key]) : buildSwitch(field, p[field.key]);
   control.setAttribute('aria-labelledby', name.id);
   if (field.premiumHint) {
-    const hint = makeEl('span', 'premiumHint', PREMIUM_HINT_DEFAULT);
+    const hint = prefsNode('span', 'premiumHint', PREMIUM_HINT_DEFAULT);
     hint.id = 'pref-' + field.key + '-hint';
     text.appendChild(hint);
     control.setAttribute('aria-describedby', hint.id);
@@ -278,12 +278,12 @@ function buildPreferences(p) {
   preferenceGroups.forEach((group, index) => {
     const isSpotify = group.fields[0].kind === 'spotifyApp';
     if (recoverMode && !isSpotify) return;
-    const section = makeEl('section', 'preferenceGroup');
+    const section = prefsNode('section', 'preferenceGroup');
     section.dataset.group = String(index);
-    const heading = makeEl('h3', '', group.title);
+    const heading = prefsNode('h3', '', group.title);
     heading.id = 'prefGroup' + index;
     section.setAttribute('aria-labelledby', heading.id);
-    section.append(heading, makeEl('p', 'preferenceDescription', group.description));
+    section.append(heading, prefsNode('p', 'preferenceDescription', group.description));
     for (const field of group.fields) {
       if (field.kind === 'spotifyApp') {
         if (setupMode) section.classList.add('requiredGroup');
@@ -330,7 +330,7 @@ function closeOtherViews() {
   if (menu) menu.hidden = true;
 }
 
-function showView(setupLayout) {
+function showSettingsView(setupLayout) {
   prefsEl.view.hidden = false;
   prefsEl.view.classList.toggle('setup', setupLayout);
   prefsEl.view.scrollTop = 0;
@@ -353,7 +353,7 @@ function openSettings(mode) {
     const stored = !!recoverInfo.id;
     prefsEl.recoverMark.textContent = '';
     prefsEl.recoverMark.appendChild(spotifyMark());
-    prefsEl.recoverMark.appendChild(makeEl('span', 'recoverBadge', '?'));
+    prefsEl.recoverMark.appendChild(prefsNode('span', 'recoverBadge', '?'));
     prefsEl.eyebrow.textContent = stored ? 'SPOTIFY NOT FOUND' : 'ONE MORE STEP';
     prefsEl.title.textContent = stored ? "Couldn't find your Spotify" : 'Choose your Spotify';
     let intro = 'Quillmere controls the Spotify app on this computer. Pick the one you use.';
@@ -366,7 +366,7 @@ function openSettings(mode) {
     prefsEl.back.hidden = true;
     prefsEl.save.textContent = 'USE THIS SPOTIFY';
     setPreferencesStatus('');
-    showView(true);
+    showSettingsView(true);
     hideBootScreen();
     updateSetupStep();
     focusFirstIn(prefsEl.fields);
@@ -380,7 +380,7 @@ function openSettings(mode) {
   prefsEl.back.hidden = setupMode;
   prefsEl.save.textContent = texts.save;
   setPreferencesStatus(texts.status);
-  showView(setupMode);
+  showSettingsView(setupMode);
   updateSetupStep();
   if (!setupMode) {
     const theme = document.getElementById('pref-theme');
@@ -405,7 +405,7 @@ function updateSetupStep() {
   prefsEl.stepLabel.textContent = `STEP ${setupStep + 1} OF ${groups.length}`;
   prefsEl.dots.textContent = '';
   groups.forEach((group, index) => {
-    const dot = makeEl('span', 'setupDot');
+    const dot = prefsNode('span', 'setupDot');
     if (index === setupStep) dot.classList.add('active');
     else if (index < setupStep) dot.classList.add('done');
     prefsEl.dots.appendChild(dot);
@@ -467,7 +467,7 @@ async function savePreferencesNow() {
   try {
     let reply;
     try {
-      reply = await postJson('/api/preferences', { settings: preferenceValues(), complete: fromSetup });
+      reply = await prefsPost('/api/preferences', { settings: preferenceValues(), complete: fromSetup });
     } catch (err) {
       throw new Error('The service did not answer. Your choices are still here; try again.');
     }
@@ -481,7 +481,7 @@ async function savePreferencesNow() {
     } else {
       preferencesBusy = false;
       closeSettings();
-      showToast('Settings saved');
+      prefsToast('Settings saved');
     }
   } catch (err) {
     setPreferencesStatus('Could not save. ' + err.message);
@@ -500,10 +500,10 @@ async function savePreferencesNow() {
 }
 
 async function finishSetupTransition() {
-  const off = motionOff(savedPreferences);
+  const off = prefsMotionOff(savedPreferences);
   prefsEl.view.setAttribute('inert', '');
   prefsEl.view.classList.add('setup-leaving');
-  await wait(off ? 120 : 260);
+  await prefsWait(off ? 120 : 260);
   document.body.classList.add('setup-arrival');
   setupMode = false;
   recoverMode = false;
@@ -513,7 +513,7 @@ async function finishSetupTransition() {
   prefsEl.view.classList.remove('setup-leaving');
   document.body.classList.remove('settings-open');
   startExperience();
-  await wait(off ? 160 : 500);
+  await prefsWait(off ? 160 : 500);
   document.body.classList.remove('setup-arrival');
 }
 
@@ -530,11 +530,11 @@ function startExperience() {
   }
   if (typeof poll === 'function') {
     poll();
-    pollTimer = setInterval(poll, 1200);
+    experiencePollTimer = setInterval(poll, 1200);
   }
   if (typeof wakeClock === 'function') wakeClock();
   if (savedPreferences.launchSpotify) {
-    fetch('/api/launch', { method: 'POST' }).catch(() => showToast('Could not start Spotify'));
+    fetch('/api/launch', { method: 'POST' }).catch(() => prefsToast('Could not start Spotify'));
   }
   const view = savedPreferences.startupView;
   if (view === 'liked' && typeof openLiked === 'function') openLiked();
@@ -558,7 +558,7 @@ async function bootPreferences() {
   if (prefsEl.retry) prefsEl.retry.disabled = true;
   let reply = null;
   try {
-    reply = await getJson('/api/preferences');
+    reply = await prefsGet('/api/preferences');
   } catch (err) {
     reply = null;
   }
@@ -587,11 +587,11 @@ async function bootPreferences() {
 
 // ==== preferences: keyboard and focus ====
 
-const FOCUSABLE = 'button, select, input, textarea, summary, a[href]';
+const PREFS_FOCUSABLE = 'button, select, input, textarea, summary, a[href]';
 
 function focusCandidates(container) {
   if (!container) return [];
-  return Array.from(container.querySelectorAll(FOCUSABLE)).filter((el) => {
+  return Array.from(container.querySelectorAll(PREFS_FOCUSABLE)).filter((el) => {
     if (el.disabled || el.type === 'hidden' || el.tabIndex < 0) return false;
     if (el.closest('[hidden]')) return false;
     return el.getClientRects().length > 0;
@@ -618,7 +618,7 @@ function focusFirstIn(container) {
   if (target) focusField(target);
 }
 
-function isTextTarget(el) {
+function keyFromTextControl(el) {
   if (!el || !el.closest) return false;
   return !!el.closest('input, textarea, select, button, [contenteditable=""], [contenteditable="true"]');
 }
@@ -677,7 +677,7 @@ function onPreferencesKey(event) {
     focusSearchField();
     return;
   }
-  if (isTextTarget(event.target)) return;
+  if (keyFromTextControl(event.target)) return;
   if (event.key === ' ' && !event.ctrlKey && !event.altKey && !event.metaKey) {
     event.preventDefault();
     if (!event.repeat && typeof control === 'function') control('playpause');
@@ -735,20 +735,20 @@ function chooserValueEl() {
 }
 
 function buildSpotifyAppChooser(p) {
-  const block = makeEl('div', 'spotifyApps');
-  const value = makeEl('input');
+  const block = prefsNode('div', 'spotifyApps');
+  const value = prefsNode('input');
   value.type = 'hidden';
   value.id = 'pref-spotifyApp';
   value.dataset.preference = 'spotifyApp';
   value.value = (p && typeof p.spotifyApp === 'string') ? p.spotifyApp : '';
-  const list = makeEl('div', 'spotifyAppList');
+  const list = prefsNode('div', 'spotifyAppList');
   list.id = 'spotifyAppList';
   list.setAttribute('role', 'radiogroup');
   list.setAttribute('aria-label', 'Spotify app');
-  const note = makeEl('p', 'spotifyAppNote');
+  const note = prefsNode('p', 'spotifyAppNote');
   note.id = 'spotifyAppNote';
   note.setAttribute('aria-live', 'polite');
-  const again = makeEl('button', 'spotifyAppsAgain', 'Check again');
+  const again = prefsNode('button', 'spotifyAppsAgain', 'Check again');
   again.type = 'button';
   again.dataset.action = 'spotify-apps-again';
   block.append(value, list, note, again);
@@ -757,16 +757,16 @@ function buildSpotifyAppChooser(p) {
 }
 
 function spotifyCard(app) {
-  const card = makeEl('button', 'spotifyAppCard');
+  const card = prefsNode('button', 'spotifyAppCard');
   card.type = 'button';
   card.setAttribute('role', 'radio');
   card.setAttribute('aria-checked', 'false');
   card.dataset.app = String(app.id);
   card.dataset.action = 'spotify-app';
-  const text = makeEl('span', 'spotifyAppText');
-  text.append(makeEl('span', 'spotifyAppLabel', String(app.label || app.id)),
-    makeEl('span', 'spotifyAppDetail', String(app.detail || '')));
-  const tick = makeEl('span', 'spotifyAppTick', '✓');
+  const text = prefsNode('span', 'spotifyAppText');
+  text.append(prefsNode('span', 'spotifyAppLabel', String(app.label || app.id)),
+    prefsNode('span', 'spotifyAppDetail', String(app.detail || '')));
+  const tick = prefsNode('span', 'spotifyAppTick', '✓');
   tick.setAttribute('aria-hidden', 'true');
   card.append(spotifyMark(), text, tick);
   return card;
@@ -780,9 +780,9 @@ function setSpotifyNote(note, count) {
   } else if (count === 1) {
     note.textContent = setupMode ? 'Found your Spotify. Select it to continue.' : 'This is the Spotify that Quillmere uses.';
   } else {
-    note.append(makeEl('strong', '', "Spotify isn't installed on this computer."),
+    note.append(prefsNode('strong', '', "Spotify isn't installed on this computer."),
       " Quillmere can't work without it. Install the Spotify app, open it once, then press Check again.",
-      makeEl('span', 'installHint', 'On Duzero: open Discover and search for Spotify, or run: flatpak install flathub com.spotify.Client'));
+      prefsNode('span', 'installHint', 'On Duzero: open Discover and search for Spotify, or run: flatpak install flathub com.spotify.Client'));
   }
 }
 
@@ -796,7 +796,7 @@ async function loadSpotifyApps() {
   note.textContent = 'Looking for Spotify on this computer…';
   let apps = [];
   try {
-    const reply = await getJson('/api/spotify-apps');
+    const reply = await prefsGet('/api/spotify-apps');
     if (reply && Array.isArray(reply.apps)) apps = reply.apps.filter((a) => a && typeof a === 'object');
   } catch (err) {
     apps = [];
@@ -867,7 +867,7 @@ function updateSpotifyGate() {
 async function spotifyAppReady() {
   let apps;
   try {
-    const reply = await getJson('/api/spotify-apps');
+    const reply = await prefsGet('/api/spotify-apps');
     if (!reply || !Array.isArray(reply.apps)) return true;
     apps = reply.apps.filter((a) => a && typeof a === 'object');
   } catch (err) {
@@ -879,7 +879,7 @@ async function spotifyAppReady() {
   if (!chosen && apps.length === 1) {
     try {
       const settings = Object.assign({}, savedPreferences, { spotifyApp: apps[0].id });
-      const reply = await postJson('/api/preferences', { settings, complete: true });
+      const reply = await prefsPost('/api/preferences', { settings, complete: true });
       if (reply && reply.ok === true) savedPreferences = overlayPreferences(preferencesDefaults, reply.settings);
     } catch (err) {
       // The choice stays empty in storage; the next start checks again.
@@ -891,13 +891,13 @@ async function spotifyAppReady() {
 }
 
 function buildConnectionCheck() {
-  const block = makeEl('div', 'connCheck');
-  const head = makeEl('div', 'connHead');
-  const again = makeEl('button', 'spotifyAppsAgain', 'Check now');
+  const block = prefsNode('div', 'connCheck');
+  const head = prefsNode('div', 'connHead');
+  const again = prefsNode('button', 'spotifyAppsAgain', 'Check now');
   again.type = 'button';
   again.dataset.action = 'conn-check';
-  head.append(makeEl('span', 'connTitle', 'CONNECTION CHECK'), again);
-  const rows = makeEl('div', 'connRows');
+  head.append(prefsNode('span', 'connTitle', 'CONNECTION CHECK'), again);
+  const rows = prefsNode('div', 'connRows');
   rows.id = 'connRows';
   rows.setAttribute('aria-live', 'polite');
   block.append(head, rows);
@@ -907,7 +907,7 @@ function buildConnectionCheck() {
 
 function connLine(rows, text) {
   rows.textContent = '';
-  rows.appendChild(makeEl('p', 'connWaiting', text));
+  rows.appendChild(prefsNode('p', 'connWaiting', text));
 }
 
 async function loadConnectionCheck() {
@@ -917,7 +917,7 @@ async function loadConnectionCheck() {
   connLine(rows, 'Checking…');
   let list = [];
   try {
-    const reply = await getJson('/api/diagnose');
+    const reply = await prefsGet('/api/diagnose');
     if (reply && Array.isArray(reply.rows)) list = reply.rows.filter((r) => r && typeof r === 'object');
   } catch (err) {
     list = [];
@@ -931,13 +931,13 @@ async function loadConnectionCheck() {
   rows.textContent = '';
   for (const item of list) {
     const kind = item.ok === true ? 'yes' : item.ok === false ? 'no' : 'skip';
-    const row = makeEl('div', 'connRow ' + kind);
-    const mark = makeEl('span', 'connMark', kind === 'yes' ? '✓' : kind === 'no' ? '✕' : '–');
+    const row = prefsNode('div', 'connRow ' + kind);
+    const mark = prefsNode('span', 'connMark', kind === 'yes' ? '✓' : kind === 'no' ? '✕' : '–');
     mark.setAttribute('role', 'img');
     mark.setAttribute('aria-label', kind === 'yes' ? 'Yes' : kind === 'no' ? 'No' : 'Not checked');
-    const text = makeEl('span', 'connText');
-    text.append(makeEl('span', 'connLabel', String(item.label === undefined ? '' : item.label)),
-      makeEl('span', 'connDetail', String(item.detail === undefined ? '' : item.detail)));
+    const text = prefsNode('span', 'connText');
+    text.append(prefsNode('span', 'connLabel', String(item.label === undefined ? '' : item.label)),
+      prefsNode('span', 'connDetail', String(item.detail === undefined ? '' : item.detail)));
     row.append(mark, text);
     rows.appendChild(row);
   }
@@ -962,7 +962,7 @@ function spotifyAccountBlocked() {
 
 async function refreshSpotifyStatus() {
   try {
-    const reply = await getJson('/api/spotify/status');
+    const reply = await prefsGet('/api/spotify/status');
     if (reply && reply.ok === true) window.quillmereSpotify = reply;
   } catch (err) {
     // The status held stays until a refresh succeeds.
@@ -973,35 +973,35 @@ async function refreshSpotifyStatus() {
 }
 
 async function spotifyPost(path, body) {
-  return postJson(path, body || {});
+  return prefsPost(path, body || {});
 }
 
 function buildSpotifyAccount() {
-  const panel = makeEl('div', 'spotifyAccount');
+  const panel = prefsNode('div', 'spotifyAccount');
   panel.id = 'spotifyAccount';
-  const status = makeEl('p', 'saStatusLine');
-  const statusText = makeEl('span', '', 'Checking…');
+  const status = prefsNode('p', 'saStatusLine');
+  const statusText = prefsNode('span', '', 'Checking…');
   statusText.id = 'saStatus';
   statusText.setAttribute('role', 'status');
-  status.append(makeEl('span', 'saDot'), statusText);
-  const problem = makeEl('p', 'saProblem');
+  status.append(prefsNode('span', 'saDot'), statusText);
+  const problem = prefsNode('p', 'saProblem');
   problem.id = 'saProblem';
   problem.hidden = true;
-  const premium = makeEl('p', 'saPremium');
+  const premium = prefsNode('p', 'saPremium');
   premium.id = 'saPremium';
-  premium.append(makeEl('strong', '', 'Spotify Premium only.'),
+  premium.append(prefsNode('strong', '', 'Spotify Premium only.'),
     " You need to be signed in to your Spotify Premium account for these. They won't work without Spotify Premium.");
-  const features = makeEl('ul', 'saFeatures');
+  const features = prefsNode('ul', 'saFeatures');
   for (const text of ['Exact Spotify search inside Quillmere', "The next song's name in the next song popup", 'Search results start exactly that track']) {
-    const li = makeEl('li', 'saFeature locked');
-    const icon = makeEl('span', 'saIcon', '–');
+    const li = prefsNode('li', 'saFeature locked');
+    const icon = prefsNode('span', 'saIcon', '–');
     icon.setAttribute('aria-hidden', 'true');
-    li.append(icon, makeEl('span', '', text));
+    li.append(icon, prefsNode('span', '', text));
     features.appendChild(li);
   }
-  const clientRow = makeEl('label', 'saClientRow');
+  const clientRow = prefsNode('label', 'saClientRow');
   clientRow.htmlFor = 'saClient';
-  const client = makeEl('input', 'saClient');
+  const client = prefsNode('input', 'saClient');
   client.id = 'saClient';
   client.type = 'text';
   client.placeholder = "Paste your app's Client ID";
@@ -1009,35 +1009,35 @@ function buildSpotifyAccount() {
   client.autocomplete = 'off';
   client.maxLength = 40;
   client.setAttribute('autocapitalize', 'off');
-  clientRow.append(makeEl('span', 'saClientLabel', 'Client ID'), client);
-  const buttons = makeEl('div', 'saButtons');
-  const connect = makeEl('button', 'saConnect', 'Connect Spotify');
+  clientRow.append(prefsNode('span', 'saClientLabel', 'Client ID'), client);
+  const buttons = prefsNode('div', 'saButtons');
+  const connect = prefsNode('button', 'saConnect', 'Connect Spotify');
   connect.type = 'button';
   connect.id = 'saConnect';
   connect.dataset.action = 'spotify-connect';
-  const disconnect = makeEl('button', 'saDisconnect', 'Disconnect');
+  const disconnect = prefsNode('button', 'saDisconnect', 'Disconnect');
   disconnect.type = 'button';
   disconnect.id = 'saDisconnect';
   disconnect.dataset.action = 'spotify-disconnect';
   disconnect.hidden = true;
   buttons.append(connect, disconnect);
-  const help = makeEl('details', 'saHelp');
-  help.appendChild(makeEl('summary', '', 'How to get a Client ID (about 2 minutes)'));
-  const steps = makeEl('ol');
-  const step1 = makeEl('li');
-  step1.append('Open ', makeEl('strong', '', 'developer.spotify.com/dashboard'),
+  const help = prefsNode('details', 'saHelp');
+  help.appendChild(prefsNode('summary', '', 'How to get a Client ID (about 2 minutes)'));
+  const steps = prefsNode('ol');
+  const step1 = prefsNode('li');
+  step1.append('Open ', prefsNode('strong', '', 'developer.spotify.com/dashboard'),
     ' and log in. Spotify requires the account that owns the app to have Premium.');
-  const step2 = makeEl('li');
-  const redirect = makeEl('code', 'saRedirect');
+  const step2 = prefsNode('li');
+  const redirect = prefsNode('code', 'saRedirect');
   redirect.id = 'saRedirect';
-  const copy = makeEl('button', 'saCopy', 'Copy');
+  const copy = prefsNode('button', 'saCopy', 'Copy');
   copy.type = 'button';
   copy.id = 'saCopy';
   copy.dataset.action = 'spotify-copy';
   copy.setAttribute('aria-label', 'Copy the redirect URI');
   step2.append('Create app, any name and description. Redirect URI: ', redirect, ' ', copy);
-  const step3 = makeEl('li');
-  step3.append('Tick ', makeEl('strong', '', 'Web API'),
+  const step3 = prefsNode('li');
+  step3.append('Tick ', prefsNode('strong', '', 'Web API'),
     ", agree, Save. Open the app's Settings, copy its Client ID, paste it above and press Connect Spotify.");
   steps.append(step1, step2, step3);
   help.appendChild(steps);
@@ -1119,7 +1119,7 @@ async function connectSpotify() {
   setAccountStatusText(spotifyWaitText);
   const deadline = Date.now() + 180000;
   while (Date.now() < deadline) {
-    await wait(2000);
+    await prefsWait(2000);
     // A newer sign-in took over this wait.
     if (seq !== spotifyWaitSeq) return;
     const status = await refreshSpotifyStatus();
@@ -1127,7 +1127,7 @@ async function connectSpotify() {
     if (status && status.connected === true) {
       spotifyWaitText = '';
       renderSpotifyAccount();
-      showToast(status.blocked ? 'Signed in, but Spotify blocks this app (see Settings)'
+      prefsToast(status.blocked ? 'Signed in, but Spotify blocks this app (see Settings)'
         : `Connected to Spotify as ${status.name || 'your account'}`);
       return;
     }
@@ -1146,14 +1146,14 @@ async function disconnectSpotify() {
     // The refreshed status below shows what is true.
   }
   await refreshSpotifyStatus();
-  showToast('Spotify account disconnected');
+  prefsToast('Spotify account disconnected');
 }
 
 async function copyText(text) {
   if (navigator.clipboard && window.isSecureContext) {
     try {
       await navigator.clipboard.writeText(text);
-      showToast('Redirect URI copied');
+      prefsToast('Redirect URI copied');
       return;
     } catch (err) {
       // Refused: fall through to the copy command.
@@ -1175,7 +1175,7 @@ async function copyText(text) {
   }
   area.remove();
   if (back && back.focus) back.focus();
-  if (copied) showToast('Redirect URI copied');
+  if (copied) prefsToast('Redirect URI copied');
 }
 
 // ==== wiring ====
