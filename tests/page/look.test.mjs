@@ -112,10 +112,22 @@ test('the cover tilts towards the pointer: 9° at full, 4° at gentle, back when
 
 test('the press ring takes the button\'s shape; the like hearts fan out and go', async () => {
   await look({ motion: 'full' });
+  // The ring may be gone before we look on a busy machine: note it as it comes.
+  await page.evaluate(() => {
+    window.__rings = [];
+    new MutationObserver((list) => {
+      for (const m of list) {
+        for (const n of m.addedNodes) {
+          if (n.classList && n.classList.contains('fxPress')) window.__rings.push({ radius: getComputedStyle(n).borderTopLeftRadius, w: parseFloat(n.style.width) });
+        }
+      }
+    }).observe(document.body, { childList: true });
+  });
   await page.hover('[data-cmd="next"]');
   await page.mouse.down();
-  const ring = await page.$eval('.fxPress', (r) => ({ radius: getComputedStyle(r).borderTopLeftRadius, w: parseFloat(r.style.width) }));
   await page.mouse.up();
+  await waitForPage(page, () => window.__rings.length > 0);
+  const ring = await page.evaluate(() => window.__rings[0]);
   const button = await page.$eval('[data-cmd="next"]', (b) => ({ radius: getComputedStyle(b).borderTopLeftRadius, w: b.getBoundingClientRect().width }));
   assert.equal(ring.radius, button.radius);
   assert.equal(ring.w, button.w);
