@@ -2,7 +2,7 @@
 // the settings dialog's keys: Tab stays inside, Escape closes, focus returns.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack, waitForPlayer, sleep, TEST_SETTINGS } from './support/harness.mjs';
+import { startStack, waitForPlayer, waitFor, sleep, TEST_SETTINGS } from './support/harness.mjs';
 import { restart, openSettingsView, settingsClosed, waitForToast } from './settings-support.mjs';
 
 let stack;
@@ -54,6 +54,9 @@ test('the shortcuts table, with the setting on and off and inside the search fie
       if (where === 'search') await page.focus('#searchInput');
       const before = playPauses();
       await page.keyboard.press(key);
+      if (expected === 'playpause') {
+        await waitFor(() => playPauses() > before, { what: `${what}: the play/pause request`, timeoutMs: 5000 });
+      }
       await sleep(150);
       const opened = await page.isVisible('#settingsView');
       assert.equal(opened, expected === 'settings', `${what}: settings`);
@@ -139,8 +142,11 @@ test('while a save is in flight Tab and Escape do nothing', async () => {
   const { page } = stack;
   await startWith(true);
   await openSettingsView(page);
+  // The save is held until the keys have been tried.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
   await page.route('**/api/preferences', async (route) => {
-    if (route.request().method() === 'POST') await sleep(700);
+    if (route.request().method() === 'POST') await held;
     await route.continue();
   });
   try {
@@ -152,10 +158,12 @@ test('while a save is in flight Tab and Escape do nothing', async () => {
     assert.equal(await activeId(page), focus, 'Tab leaves the focus where it is');
     assert.equal(await page.isVisible('#settingsView'), true, 'Escape does not close');
     assert.equal(await page.isDisabled('#savePreferences'), true);
+    release();
     await settingsClosed(page);
     assert.equal(await activeId(page), 'settingsBtn');
     await waitForToast(page, 'Settings saved');
   } finally {
+    release();
     await page.unroute('**/api/preferences');
   }
 });
