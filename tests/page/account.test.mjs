@@ -105,7 +105,8 @@ test('Connect: one sign-in in the browser, then the panel, the hint and the head
   // A double click starts one sign-in.
   await page.dblclick('#saConnect');
   await statusIs('Approve Quillmere in the browser window that just opened…');
-  await sleep(300);
+  await waitFor(() => browserCalls().length >= 1, { what: 'the browser to be asked', timeoutMs: 5000 });
+  await sleep(500);
   const calls = browserCalls();
   assert.equal(calls.length, 1, calls.join('\n'));
   const url = new URL(calls[0]);
@@ -148,6 +149,7 @@ test('blocked: the reason from Spotify\'s refusal, the Client ID locked, try aga
   stand.forbidden = JSON.stringify({ error: { status: 403, message: 'Active premium subscription required for the owner of the app.' } });
   await page.click('#saConnect');
   await statusIs('Approve Quillmere in the browser window that just opened…');
+  await waitFor(() => browserCalls().length >= 2, { what: 'the browser to be asked again', timeoutMs: 5000 });
   const calls = browserCalls();
   assert.equal(calls.length, 2, 'the same Client ID goes straight to a new sign-in');
   await approveInBrowser(calls[1]);
