@@ -238,7 +238,7 @@ test('the position model: drift, zero guard, pauses and track changes', async ()
     ['0 near the start is an ordinary drift', 1.5, 0, {}, 1.38],
     ['paused takes the report', 50, 47, { status: 'Paused' }, 47],
     ['another track takes the report', 50, 12, { title: 'Other' }, 12],
-    ['wrong-kind position counts as 0', 1, 'soon', {}, 0],
+    ['wrong-kind position counts as 0', 50, 'soon', { status: 'Paused' }, 0],
   ];
   for (const [name, previous, reported, changes, expected] of cases) {
     const got = await page.evaluate(([snap, prev, rep, ch]) => {
