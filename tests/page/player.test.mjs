@@ -179,6 +179,21 @@ test('with a usable account the pill opens the account menu; a press outside clo
   assert.equal(await text(page, '#statusMain'), 'SPOTIFY CONNECTED');
 });
 
+test('Disconnect account: one request with an empty JSON body, the menu closes, the person is told', async () => {
+  await page.evaluate(() => { window.quillmereSpotify = { connected: true, blocked: '', name: 'Ada' }; renderStatusPill(); });
+  await page.click('#spotifyStatus');
+  const sent = page.waitForRequest((r) => r.url().endsWith('/api/spotify/disconnect'));
+  await page.click('#accountDisconnect');
+  const request = await sent;
+  assert.equal(request.method(), 'POST');
+  assert.equal(request.postData(), '{}');
+  assert.equal(request.headers()['content-type'], 'application/json');
+  await waitForPage(page, () => document.getElementById('toast').textContent === 'Spotify account disconnected');
+  assert.equal(await page.$eval('#accountMenu', (m) => m.hidden), true);
+  // The refreshed status (no account linked here) decides the pill.
+  await waitForPage(page, () => document.getElementById('statusMain').textContent === 'SPOTIFY CONNECTED');
+});
+
 test('an advertisement shows as one, with the default picture at once', async () => {
   await stack.spotify.load([{ title: 'Advertisement', artist: 'Spotify', trackid: '/com/spotify/ad/1', length: 30, art: svgCover('#ff0000', '#00ff00') }]);
   await waitText('#playState', 'ADVERTISEMENT');
