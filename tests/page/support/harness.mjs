@@ -247,6 +247,7 @@ export async function startWindow(sandbox, busAddress, display, { program = path
 //   preferences: the whole preferences file instead (null: none at all)
 //   spotify: false for no player on the bus; tracks: a queue to load;
 //   paused: start paused
+//   windowManager: window only, run openbox on the display too
 //   open: false to leave the page unopened (attach listeners first, then
 //   call stack.open())
 // The result: { page, address, spotify, sandbox, requests, open(), shot(),
@@ -255,7 +256,7 @@ export async function startWindow(sandbox, busAddress, display, { program = path
 export async function startStack(options = {}) {
   const {
     engine = 'chromium', settings, setupComplete, preferences, spotify = true,
-    tracks, paused = false, open = true, viewport,
+    tracks, paused = false, open = true, viewport, windowManager = false,
   } = options;
   syncWebFolder();
   const stack = { stops: [], requests: [] };
@@ -277,6 +278,13 @@ export async function startStack(options = {}) {
     if (engine === 'window') {
       const xvfb = await startXvfb();
       stack.stops.push(xvfb.stop);
+      stack.display = xvfb.display;
+      if (windowManager) {
+        // openbox, so that the window can be asked to close as a desktop does.
+        const wm = startProcess('openbox', 'openbox', ['--sm-disable'], { env: { ...sandbox.env, DISPLAY: xvfb.display } });
+        stack.stops.push(() => stopProcess(wm));
+        await sleep(500);
+      }
       const win = await startWindow(sandbox, bus.address, xvfb.display);
       stack.stops.push(win.stop);
       stack.window = win;
