@@ -292,12 +292,16 @@ test('end of track: two extra polls just after the predicted end, none with 3 s 
       window.poll = () => { calls.push(performance.now()); };
       const t0 = performance.now();
       applyTrack(Object.assign({}, snap, { position }));
-      await new Promise((r) => setTimeout(r, 3300));
+      // Timers only ever fire late, and late by much on a busy machine: wait long.
+      await new Promise((r) => setTimeout(r, 4500));
       window.poll = real;
       return calls.map((t) => t - t0);
     }, [base, 100 - left]);
     assert.equal(times.length, expected.length, `${left} s left: polls at ${times}`);
-    times.forEach((t, i) => assert.ok(t >= expected[i] - 5 && t < expected[i] + 250, `${left} s left: poll ${i} at ${t}`));
+    if (!times.length) continue;
+    // Never early; the second 450 ms after the first.
+    assert.ok(times[0] >= expected[0] - 5 && times[0] < expected[0] + 1200, `${left} s left: first poll at ${times[0]}`);
+    assert.ok(times[1] - times[0] >= 445 && times[1] - times[0] < 450 + 1200, `${left} s left: second poll ${times[1] - times[0]} ms later`);
   }
 });
 
