@@ -179,7 +179,6 @@ test('hidden: animations pause and the clock stops while polling goes on; shown:
   await setHidden(false);
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('app-hidden')), false);
   const shown = await fill();
-  await sleep(600);
-  assert.notEqual(await fill(), shown, 'the clock runs again');
+  await waitForPage(page, (was) => document.getElementById('fill').style.getPropertyValue('--p') !== was, shown, 5000);
   assert.equal(await page.$eval('.bar', (b) => getComputedStyle(b).animationPlayState), 'running');
 });

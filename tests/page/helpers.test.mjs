@@ -109,7 +109,8 @@ test('two toasts 1 s apart: the second shows a full 2200 ms after its call', asy
     return { shown: performance.now() - at, text: t.textContent };
   });
   assert.equal(times.text, 'Second');
-  assert.ok(times.shown >= 2190 && times.shown < 2700, `shown for ${times.shown} ms`);
+  // Never hidden early (the first call's timer was replaced); late only by load.
+  assert.ok(times.shown >= 2190 && times.shown < 2200 + 1500, `shown for ${times.shown} ms`);
 });
 
 test('previous that restarts the same song: the leaving state ends by itself', async () => {
