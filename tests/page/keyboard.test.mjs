@@ -147,11 +147,13 @@ test('while a save is in flight Tab and Escape do nothing', async () => {
   const held = new Promise((resolve) => { release = resolve; });
   await page.route('**/api/preferences', async (route) => {
     if (route.request().method() === 'POST') await held;
-    await route.continue();
+    await route.continue().catch(() => {});
   });
   try {
     await page.focus('#savePreferences');
     await page.keyboard.press('Enter');
+    // The disabled button hands its focus back at the next frame.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const focus = await activeId(page);
     await page.keyboard.press('Tab');
     await page.keyboard.press('Escape');
