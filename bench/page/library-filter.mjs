@@ -29,20 +29,22 @@ async function measure(stack, count) {
   const file = path.join(stack.sandbox.env.XDG_CONFIG_HOME, 'quillmere', 'liked.json');
   fs.writeFileSync(file, JSON.stringify(entries(count)));
   await stack.open();
-  await waitForPlayer(stack.page);
+  await waitForPlayer(stack.page, 30000);
+  console.error(`${count} entries: page up`);
   await stack.page.waitForFunction((n) => state.likes.length === n, count, { polling: 50 });
   const opens = [];
   const keys = [];
   for (let round = 0; round < ROUNDS; round++) {
     const result = await stack.page.evaluate(async (queries) => {
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      // A pause between presses (animation frames may not come in a window
+      // on a virtual display that nothing repaints).
+      const frame = () => new Promise((r) => setTimeout(r, 20));
       const field = document.getElementById('likedFilter');
       const list = document.getElementById('likedList');
       await frame();
       let t = performance.now();
       openLiked();
       void list.offsetHeight;
-      await frame();
       const open = performance.now() - t;
       await new Promise((r) => setTimeout(r, 1000)); // past the cascade
       const times = [];

@@ -5,12 +5,15 @@
 // end, growth within 2 % of the heap and within 5 MiB of PSS.
 //   node bench/page/upnext-soak.mjs                      (2 + 10 minutes)
 //   QUILLMERE_BENCH_WARMUP_S=30 QUILLMERE_BENCH_RUN_S=120 node bench/page/upnext-soak.mjs
+//   QUILLMERE_BENCH_UPNEXT=0 ...   the same player with the popup off, for a
+//                                  side-by-side baseline
 import fs from 'node:fs';
 
 import { sleep, startStack, svgCover, waitForPlayer } from '../../tests/page/support/harness.mjs';
 
 const WARMUP_S = Number(process.env.QUILLMERE_BENCH_WARMUP_S || 120);
 const RUN_S = Number(process.env.QUILLMERE_BENCH_RUN_S || 600);
+const POPUP = process.env.QUILLMERE_BENCH_UPNEXT !== '0';
 const COLOURS = ['#1d3557', '#6a0572', '#e76f51', '#264653', '#2a9d8f', '#f72585'];
 
 const tracks = Array.from({ length: 30 }, (_, i) => ({
@@ -60,7 +63,7 @@ async function sample(stack, cdp) {
   return { heap: usedSize, pss: pssKiB(stack.window.child.pid), popups: await stack.page.evaluate(() => window.__popups || 0) };
 }
 
-const stack = await startStack({ engine: 'window', tracks });
+const stack = await startStack({ engine: 'window', tracks, settings: { upNext: POPUP } });
 try {
   await waitForPlayer(stack.page, 30000);
   const cdp = await stack.page.context().newCDPSession(stack.page);
@@ -83,7 +86,7 @@ try {
   const end = samples.at(-1);
   const heapGrowth = ((end.heap - start.heap) / start.heap) * 100;
   const pssGrowth = (end.pss - start.pss) / 1024;
-  console.log(`up-next soak (${WARMUP_S} s warm-up, ${RUN_S} s run, ${end.popups} popups): heap ${(start.heap / 1024).toFixed(0)} -> ${(end.heap / 1024).toFixed(0)} KiB (${heapGrowth.toFixed(2)} %, goal within 2 %); PSS ${start.pss} -> ${end.pss} KiB (${pssGrowth.toFixed(2)} MiB, goal within 5)`);
+  console.log(`up-next soak, popup ${POPUP ? 'on' : 'off'} (${WARMUP_S} s warm-up, ${RUN_S} s run, ${end.popups} popups): heap ${(start.heap / 1024).toFixed(0)} -> ${(end.heap / 1024).toFixed(0)} KiB (${heapGrowth.toFixed(2)} %, goal within 2 %); PSS ${start.pss} -> ${end.pss} KiB (${pssGrowth.toFixed(2)} MiB, goal within 5)`);
 } finally {
   await stack.stop();
 }
