@@ -291,16 +291,26 @@ async function sendCommand(path) {
   return readReply(response);
 }
 
+// A snapshot asked for before the last volume change was sent carries the
+// old volume; it must not pull the slider back.
+let volumeSettledAt = -Infinity;
+let staleVolume = false;
+
 async function poll() {
   if (state.pollBusy) return;
   state.pollBusy = true;
+  const asked = performance.now();
   try {
     const response = await fetch('/api/state', { cache: 'no-store' });
     const snapshot = await response.json();
-    if (snapshot && typeof snapshot === 'object' && !Array.isArray(snapshot)) applyTrack(snapshot);
+    if (snapshot && typeof snapshot === 'object' && !Array.isArray(snapshot)) {
+      staleVolume = asked < volumeSettledAt;
+      applyTrack(snapshot);
+    }
   } catch (err) {
     // The last state stays on screen; the next poll tries again.
   } finally {
+    staleVolume = false;
     state.pollBusy = false;
   }
 }
@@ -345,7 +355,7 @@ function applyTrack(snapshot) {
   state.lyrics = snapText(snapshot.lyrics);
   state.lastKey = key;
 
-  if (snapshot.volume !== undefined && !state.volumeBusy) setVolumeUI(snapshot.volume);
+  if (snapshot.volume !== undefined && !state.volumeBusy && !staleVolume) setVolumeUI(snapshot.volume);
 
   setFlag(ui.player, 'playing', state.playing);
   state.polled = true;
@@ -688,6 +698,7 @@ async function sendVolume() {
   } catch (err) {
     toast('Volume change failed');
   }
+  volumeSettledAt = performance.now();
   if (!timers.volume) state.volumeBusy = false;
   setTimeout(poll, 120);
 }

@@ -106,7 +106,8 @@ test('moving the volume quickly sends one request, and snapshots meanwhile leave
     for (const v of [70, 60, 50, 42, 37]) {
       slider.value = String(v);
       slider.dispatchEvent(new Event('input', { bubbles: true }));
-      await new Promise((r) => setTimeout(r, 15));
+      // Quick moves: well inside the 55 ms, even when timers run late.
+      await Promise.resolve();
     }
     applyTrack(Object.assign({}, snap, { volume: 0.9 }));
   }, [base]);
