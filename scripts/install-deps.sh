@@ -21,9 +21,17 @@ packages=(
   # tests: shell, package, page
   bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils chromium
   imagemagick procps curl ca-certificates
+  # page tests in the real window: a window manager, and X tools to read the
+  # window's full-screen and on-top state
+  openbox x11-utils xdotool
   # package tests: the local repository, the payload, the private machine copy
   createrepo-c cpio sudo iproute2 python3
 )
+
+# The page tests run on Node. Only when there is none: Debian's npm conflicts
+# with a Node installed from elsewhere (such as NodeSource's, which brings its
+# own npm).
+command -v node >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

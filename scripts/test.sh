@@ -4,4 +4,9 @@ set -u
 cd "$(dirname "$0")/.." || exit 1
 bash scripts/install-deps.sh || exit 1
 bash scripts/build.sh || exit 1
+# The page suites' playwright-core, exactly as package-lock.json pins it;
+# npm ci again whenever the lock file changed since the last install.
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund || { echo "test: npm ci failed" >&2; exit 1; }
+fi
 ctest --preset default "$@"

@@ -1,0 +1,184 @@
+// The page's boot and its page-wide rules: the boot screen, RETRY, one start,
+// Escape, the wheel, hiding the window and the collection request.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { demoTracks, sleep, startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
+import { startPolling, stopPolling } from './support/page-helpers.mjs';
+
+let stack;
+
+before(async () => {
+  stack = await startStack({ tracks: demoTracks(2, 200), open: false });
+});
+after(() => stack?.stop());
+
+// Records setInterval calls (delay and callback) before the page's scripts run.
+function recordIntervals() {
+  window.__intervals = [];
+  const real = window.setInterval;
+  window.setInterval = (fn, ms, ...rest) => {
+    window.__intervals.push({ ms, fn });
+    return real(fn, ms, ...rest);
+  };
+}
+
+test('the boot screen stays until the preferences arrive; before that only files and the picture are asked for', async () => {
+  const { page } = stack;
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/api/preferences', async (route) => { await held; await route.continue(); });
+  await page.addInitScript(recordIntervals);
+  await page.addInitScript(() => {
+    window.__left = false;
+    document.addEventListener('DOMContentLoaded', () => {
+      const copy = document.getElementById('trackCopy');
+      new MutationObserver(() => { if (copy.classList.contains('leave')) window.__left = true; })
+        .observe(copy, { attributes: true, attributeFilter: ['class'] });
+    });
+  });
+  await stack.open();
+  await sleep(600);
+  assert.equal(await page.evaluate(() => document.body.classList.contains('booting')), true);
+  assert.equal(await page.$eval('#bootStatus', (b) => !b.hidden && getComputedStyle(b).display !== 'none'), true);
+  assert.equal(await page.textContent('#bootMessage'), 'Loading your glow…');
+  assert.equal(await page.$eval('#appShell', (s) => getComputedStyle(s).visibility), 'hidden');
+  const allowed = new Set(['/', '/style.css', '/preferences.css', '/app.js', '/preferences.js', '/icon.png', '/api/preferences']);
+  const early = stack.requests.map((r) => r.path).filter((p) => !allowed.has(p));
+  assert.deepEqual(early, [], 'nothing else before the start');
+  assert.ok(stack.requests.some((r) => r.path === '/icon.png'), 'the picture was asked for');
+  await stack.shot('core-boot');
+  release();
+  await waitForPlayer(page);
+  assert.equal(await page.$eval('#bootStatus', (b) => b.hidden), true);
+  assert.equal(await page.$eval('#appShell', (s) => getComputedStyle(s).visibility), 'visible');
+  assert.equal(await page.evaluate(() => window.__left), false, 'the first snapshot did not swap the track');
+  await page.unroute('**/api/preferences');
+});
+
+test('startExperience runs once: one poll interval, however often it is called', async () => {
+  const { page } = stack;
+  await page.evaluate(() => { startExperience(); startExperience(); });
+  const polls = await page.evaluate(() => window.__intervals.filter((i) => i.ms === 1200).length);
+  assert.equal(polls, 1);
+});
+
+test('the collection request: every 20 s where the engine offers gc, never elsewhere', async () => {
+  // Headless chromium offers no gc: nothing is scheduled.
+  const none = await stack.page.evaluate(() => typeof window.gc === 'undefined' && window.__intervals.filter((i) => i.ms === 20000).length);
+  assert.equal(none, 0);
+  // An engine whose gc throws: scheduled every 20 s, the error ignored.
+  const page = await stack.newPage({
+    init: (record) => {
+      eval(`(${record})()`);
+      window.__gcCalls = 0;
+      window.gc = () => { window.__gcCalls++; throw new Error('declined'); };
+    },
+    initArg: recordIntervals.toString(),
+  });
+  try {
+    assert.equal(await page.evaluate(() => window.__intervals.filter((i) => i.ms === 20000).length), 1);
+    const calls = await page.evaluate(() => {
+      const tick = window.__intervals.find((i) => i.ms === 20000).fn;
+      tick();
+      tick();
+      return window.__gcCalls;
+    });
+    assert.equal(calls, 2);
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('Escape closes the account menu first, then the open view; also with shortcuts off', async () => {
+  const { page } = stack;
+  const open = (id) => page.evaluate((i) => document.getElementById(i).classList.contains('open'), id);
+  for (const shortcuts of [true, false]) {
+    await page.evaluate((on) => { window.quillmerePrefs = Object.assign({}, window.quillmerePrefs, { shortcuts: on }); }, shortcuts);
+    // Account menu over Liked Songs: the menu goes first.
+    await page.evaluate(() => {
+      window.quillmereSpotify = { connected: true, blocked: '', name: 'Ada' };
+      renderStatusPill();
+      openLiked();
+    });
+    await waitForPage(page, () => document.getElementById('likedView').classList.contains('open'));
+    await page.evaluate(() => openAccountMenu());
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#accountMenu', (m) => m.hidden), true, 'menu closed');
+    assert.equal(await open('likedView'), true, 'Liked Songs still open');
+    await page.keyboard.press('Escape');
+    await waitFor(async () => !(await open('likedView')), { what: 'Liked Songs to close' });
+    // Each view alone.
+    for (const [opener, id] of [['openPlaylists', 'playlistView'], ['openLiked', 'likedView']]) {
+      await page.evaluate((f) => window[f](), opener);
+      await waitFor(() => open(id), { what: `${id} to open` });
+      await page.keyboard.press('Escape');
+      await waitFor(async () => !(await open(id)), { what: `${id} to close (shortcuts ${shortcuts})` });
+    }
+  }
+  await page.evaluate(() => { window.quillmereSpotify = { connected: false, blocked: '', name: '' }; renderStatusPill(); });
+});
+
+test('the wheel scrolls only the pools', async () => {
+  const { page } = stack;
+  const cases = [
+    // [selector, let through]
+    ['.player', false],
+    ['.topBar', false],
+    ['.quickBubble', false],
+    ['#title', false],
+    ['.detailScroller', true],
+    ['.lyricCard p', true],
+    ['.likedList', true],
+    ['#settingsView', true],
+  ];
+  for (const [selector, through] of cases) {
+    const passed = await page.$eval(selector, (node) =>
+      node.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 120 })));
+    assert.equal(passed, through, selector);
+  }
+  // A real turn over long lyrics scrolls them.
+  await stopPolling(page);
+  await page.evaluate(() => {
+    const lines = Array.from({ length: 40 }, (_, i) => `Line ${i + 1} of a long song`).join('\n');
+    applyTrack({ running: true, status: 'Paused', title: 'Long', artist: 'Lyricist', duration: 100, position: 1, lyrics: lines });
+  });
+  const box = await page.$eval('.lyricCard p', (p) => { const r = p.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.wheel(0, 120);
+  await waitForPage(page, () => document.querySelector('.lyricCard p').scrollTop > 0);
+  assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
+});
+
+test('hidden: animations pause and the clock stops while polling goes on; shown: the clock runs at once', async () => {
+  const { page } = stack;
+  await startPolling(page);
+  await waitForPage(page, () => state.playing && state.title === 'Test Song 1', undefined, 15000);
+  const setHidden = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  const fill = () => page.$eval('#fill', (f) => f.style.getPropertyValue('--p'));
+  await setHidden(true);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('app-hidden')), true);
+  assert.equal(await page.$eval('.bar', (b) => getComputedStyle(b).animationPlayState), 'paused');
+  assert.equal(await page.$eval('.orb1', (b) => getComputedStyle(b).animationPlayState), 'paused');
+  await sleep(400);
+  const before = await fill();
+  const polls = stack.requests.filter((r) => r.path === '/api/state').length;
+  await sleep(2600);
+  assert.ok(stack.requests.filter((r) => r.path === '/api/state').length > polls, 'polling went on');
+  // A snapshot applied while hidden redraws once; between snapshots nothing moves.
+  await stopPolling(page);
+  const settled = await fill();
+  await sleep(900);
+  assert.equal(await fill(), settled, 'the timeline stands still while hidden');
+  assert.ok(before !== undefined);
+  await startPolling(page);
+  await setHidden(false);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('app-hidden')), false);
+  const shown = await fill();
+  await waitForPage(page, (was) => document.getElementById('fill').style.getPropertyValue('--p') !== was, shown, 5000);
+  assert.equal(await page.$eval('.bar', (b) => getComputedStyle(b).animationPlayState), 'running');
+});

@@ -1,0 +1,111 @@
+// Bad input: a service that answers garbage, slowly or not at all, and texts
+// that are markup, very long or right-to-left. The page keeps its last state
+// and stays alive.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { demoTracks, sleep, startStack, waitForPage, waitForPlayer } from './support/harness.mjs';
+import { stopPolling, text } from './support/page-helpers.mjs';
+
+let stack;
+let page;
+const errors = [];
+
+before(async () => {
+  stack = await startStack({ tracks: demoTracks(1, 200), open: false });
+  page = stack.page;
+  page.on('pageerror', (err) => errors.push(String(err)));
+  await stack.open();
+  await waitForPlayer(page);
+  await waitForPage(page, () => state.title === 'Test Song 1');
+});
+after(() => stack?.stop());
+
+const pollOnce = async () => {
+  await page.evaluate(() => poll());
+  await waitForPage(page, () => !state.pollBusy);
+};
+
+test('markup, very long and right-to-left titles show as plain text', async () => {
+  const markup = '<img src=x onerror="window.__owned=1">';
+  await stack.spotify.load([{ title: markup, artist: '<b>bold</b>', album: 'A & B', length: 200 }]);
+  await waitForPage(page, (t) => state.title === t, markup);
+  await waitForPage(page, (t) => document.getElementById('title').textContent === t, markup, 5000);
+  assert.equal(await text(page, '#artist'), '<b>bold</b>');
+  assert.equal(await page.$$eval('#appShell img, #appShell b', (n) => n.length), 0);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+
+  const long = 'An Extremely Long Title '.repeat(14).trim();
+  const rtl = 'أغنية عن البحر والليل الطويل';
+  await stack.spotify.load([{ title: long, artist: rtl, album: 'עברית', length: 200 }]);
+  await waitForPage(page, (t) => state.title === t, long);
+  await waitForPage(page, (t) => document.getElementById('title').textContent === t, long, 5000);
+  const title = await page.$eval('#title', (t) => ({ h: t.getBoundingClientRect().height, line: parseFloat(getComputedStyle(t).lineHeight) }));
+  assert.ok(title.h <= title.line * 2 + 1, `the title stays within two lines (${title.h})`);
+  assert.equal(await page.$eval('#artist', (a) => getComputedStyle(a).direction), 'rtl');
+  assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight <= innerHeight), true, 'nothing grew past the window');
+  await stack.shot('core-long-rtl');
+});
+
+test('garbage from the state route: the last state stays or the members are read safely', async () => {
+  await stopPolling(page);
+  const before = await page.evaluate(() => [state.title, document.getElementById('title').textContent]);
+  const cases = [
+    // [reply body, expected title on screen (null: unchanged), running]
+    ['not json at all', null],
+    ['[]', null],
+    ['null', null],
+    ['"text"', null],
+    ['{"running":"yes","status":7,"title":5,"artist":null,"position":"x","duration":-3,"volume":"loud","art":{"a":1},"lyrics":[1]}', '5', false],
+    ['{}', 'Ready when you are', false],
+  ];
+  for (const [body, shown, running] of cases) {
+    await page.route('**/api/state', (route) => route.fulfill({ status: 200, contentType: 'application/json', body }));
+    await pollOnce();
+    await page.unroute('**/api/state');
+    await sleep(150);
+    if (shown === null) {
+      assert.deepEqual(await page.evaluate(() => [state.title, document.getElementById('title').textContent]), before, body);
+    } else {
+      assert.equal(await text(page, '#title'), shown, body);
+      assert.equal(await page.evaluate(() => state.running), running, body);
+      assert.equal(await text(page, '#duration'), '0:00', body);
+      assert.equal(await text(page, '#playState'), 'SPOTIFY NOT CONNECTED', body);
+    }
+  }
+  assert.deepEqual(errors, []);
+  await pollOnce();
+  await waitForPage(page, () => state.running);
+});
+
+test('a slow service (5 s): one request at a time, the page answers meanwhile, the reply still lands', async () => {
+  let asked = 0;
+  await page.route('**/api/state', async (route) => {
+    asked += 1;
+    await sleep(5000);
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ running: true, status: 'Paused', title: 'Late Reply', artist: 'Slow', duration: 60, position: 10 }) });
+  });
+  const started = Date.now();
+  await page.evaluate(() => { poll(); poll(); poll(); });
+  const t0 = Date.now();
+  await page.evaluate(() => toast('still here'));
+  assert.ok(Date.now() - t0 < 2000, 'the page answers while the request waits');
+  await waitForPage(page, () => document.getElementById('title').textContent === 'Late Reply', undefined, 15000);
+  assert.ok(Date.now() - started >= 4900);
+  assert.equal(asked, 1, 'polls met the request in flight and were dropped');
+  await page.unroute('**/api/state');
+});
+
+test('a service that is gone: the last state stays, commands say so, the page lives', async () => {
+  await pollOnce();
+  await waitForPage(page, () => state.title === 'An Extremely Long Title '.repeat(14).trim());
+  await stack.server.stop();
+  const shown = await text(page, '#title');
+  await pollOnce();
+  assert.equal(await text(page, '#title'), shown);
+  await page.click('[data-cmd="next"]');
+  await waitForPage(page, () => document.getElementById('toast').classList.contains('show'));
+  assert.equal(await text(page, '#toast'), 'Could not reach Spotify');
+  assert.equal(await page.evaluate(() => 1 + 1), 2);
+  assert.deepEqual(errors, []);
+});

@@ -1,0 +1,127 @@
+// The shared page helpers: fmt, the write-if-changed writers and the toast's
+// placement.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { sleep, startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
+import { classLog, recordClasses, startPolling, stopPolling } from './support/page-helpers.mjs';
+
+let stack;
+let page;
+
+before(async () => {
+  stack = await startStack({ paused: true });
+  page = stack.page;
+  await waitForPlayer(page);
+  await stopPolling(page);
+});
+after(() => stack?.stop());
+
+test('fmt: whole minutes and two-digit seconds, no hours', async () => {
+  const cases = [
+    [0, '0:00'], [65, '1:05'], [3725, '62:05'], [59.99, '0:59'], [-4, '0:00'],
+    ['125', '2:05'], ['soon', '0:00'], [null, '0:00'], [undefined, '0:00'], [Infinity, '0:00'], [NaN, '0:00'],
+  ];
+  for (const [value, wanted] of cases) {
+    assert.equal(await page.evaluate((v) => fmt(v), value), wanted, String(value));
+  }
+});
+
+test('setText and setFlag write only changes, numbers as their text, lone text nodes in place', async () => {
+  const result = await page.evaluate(() => {
+    const el = document.createElement('span');
+    el.textContent = 'start';
+    document.body.appendChild(el);
+    const node = el.firstChild;
+    let mutations = 0;
+    const watch = new MutationObserver((list) => { mutations += list.length; });
+    watch.observe(el, { childList: true, characterData: true, subtree: true, attributes: true });
+    setText(el, 'one');
+    const sameNode = el.firstChild === node;
+    setText(el, 'one');
+    setText(el, 42);
+    const text = el.textContent;
+    setFlag(el, 'lit', 1);
+    setFlag(el, 'lit', true);
+    setFlag(el, 'lit', 'yes');
+    const lit = el.classList.contains('lit');
+    setFlag(el, 'lit', 0);
+    setText(null, 'x');
+    setFlag(null, 'x', true);
+    return new Promise((resolve) => setTimeout(() => {
+      watch.disconnect();
+      el.remove();
+      resolve({ sameNode, text, lit, unlit: !el.classList.contains('lit'), mutations });
+    }, 0));
+  });
+  // one, 42, add lit, remove lit: four writes, the repeats wrote nothing.
+  assert.deepEqual(result, { sameNode: true, text: '42', lit: true, unlit: true, mutations: 4 });
+});
+
+test('the toast: a free spot in the player card, top centre over a library view, clear of the up-next card', async () => {
+  const place = () => page.$eval('#toast', (t) => { const r = t.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+  const box = (sel) => page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; });
+  await page.evaluate(() => toast('Saved in Quillmere'));
+  const inCard = await place();
+  const player = await box('.player');
+  const track = await box('.trackZone');
+  assert.ok(inCard.x >= player.left && inCard.x + inCard.w <= player.right && inCard.y >= player.top, 'inside the player card');
+  assert.ok(inCard.y + inCard.h <= track.top - 8 || inCard.y >= track.bottom + 8 || inCard.x + inCard.w <= track.left - 6, 'clear of the track texts');
+  await stack.shot('core-toast');
+
+  for (const cls of ['library-open', 'settings-open']) {
+    await page.evaluate((c) => { document.body.classList.add(c); toast('Top centre'); }, cls);
+    const top = await page.$eval('#toast', (t) => ({ x: parseFloat(t.style.left), y: parseFloat(t.style.top), w: t.offsetWidth }));
+    assert.equal(top.y, 4, cls);
+    assert.ok(Math.abs(top.x + top.w / 2 - 640) <= 1, `${cls}: centred`);
+    await page.evaluate((c) => document.body.classList.remove(c), cls);
+  }
+
+  // The up-next card covering every candidate: the toast goes top centre.
+  const spots = await page.evaluate(() => {
+    const t = document.getElementById('toast');
+    t.textContent = 'Avoid the popup';
+    const w = t.offsetWidth;
+    const h = t.offsetHeight;
+    const all = playerSpots(w, h);
+    const free = pickSpot(w, h, ['above', 'aboveArt', 'below', 'underArt', 'overArt'], null);
+    const blockAll = { left: -1, top: -1, right: 99999, bottom: 99999 };
+    const blocked = pickSpot(w, h, ['above', 'aboveArt', 'below', 'underArt', 'overArt'], blockAll);
+    const blockFirst = free ? { left: free.x, top: free.y, right: free.x + w, bottom: free.y + h } : null;
+    const second = blockFirst ? pickSpot(w, h, ['above', 'aboveArt', 'below', 'underArt', 'overArt'], blockFirst) : null;
+    return { names: Object.keys(all), free: !!free, blocked, moved: !second || second.x !== free.x || second.y !== free.y };
+  });
+  assert.deepEqual(spots, { names: ['above', 'aboveArt', 'below', 'underArt', 'overArt'], free: true, blocked: null, moved: true });
+  assert.equal(await page.evaluate(() => boxesMeet({ left: 0, top: 0, right: 10, bottom: 10 }, { left: 10, top: 0, right: 20, bottom: 10 })), false, 'touching edges do not meet');
+});
+
+test('two toasts 1 s apart: the second shows a full 2200 ms after its call', async () => {
+  const times = await page.evaluate(async () => {
+    const t = document.getElementById('toast');
+    toast('First');
+    await new Promise((r) => setTimeout(r, 1000));
+    toast('Second');
+    const at = performance.now();
+    await new Promise((resolve) => {
+      const check = () => (t.classList.contains('show') ? setTimeout(check, 20) : resolve());
+      check();
+    });
+    return { shown: performance.now() - at, text: t.textContent };
+  });
+  assert.equal(times.text, 'Second');
+  // Never hidden early (the first call's timer was replaced); late only by load.
+  assert.ok(times.shown >= 2190 && times.shown < 2200 + 1500, `shown for ${times.shown} ms`);
+});
+
+test('previous that restarts the same song: the leaving state ends by itself', async () => {
+  await startPolling(page);
+  await stack.spotify.play();
+  await waitForPage(page, () => state.playing && currentPos() > 4, undefined, 40000);
+  await recordClasses(page, ['#trackCopy']);
+  await page.click('[data-cmd="previous"]');
+  await waitFor(async () => (await classLog(page)).some((e) => e.added.includes('leave')), { what: 'the track copy to leave' });
+  await waitForPage(page, () => !document.getElementById('trackCopy').classList.contains('leave'), undefined, 10000);
+  assert.equal(await page.textContent('#title'), (await stack.spotify.describe()).title);
+  assert.equal(await page.evaluate(() => document.querySelector('.coverWrap').classList.contains('changing')), false);
+  await sleep(10);
+});
