@@ -16,14 +16,12 @@ packages=(
   qt6-qpa-plugins
   # run: playerctl talks to Spotify over the session bus
   playerctl dbus dbus-daemon systemd xvfb xauth
-  # tests: the window under a real window manager, and which window is active
+  # tests: the window under a real window manager, and its state (active,
+  # full screen, on top)
   openbox xdotool x11-utils
   # tests: shell, package, page
   bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils chromium
   imagemagick procps curl ca-certificates
-  # page tests in the real window: a window manager, and X tools to read the
-  # window's full-screen and on-top state
-  openbox x11-utils xdotool
   # package tests: the local repository, the payload, the private machine copy
   createrepo-c cpio sudo iproute2 python3
 )
