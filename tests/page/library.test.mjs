@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { demoTracks, waitFor, waitForPage } from './support/harness.mjs';
+import { watchToasts } from './support/page-helpers.mjs';
 import { pageReady, startOfflineStack } from './search-spotify-web.mjs';
 
 const TRACKS = demoTracks(3, 240);
@@ -26,17 +27,6 @@ const TWELVE = [
 
 function playlist(id, title) {
   return { ok: true, url: `https://open.spotify.com/playlist/${id}`, uri: `spotify:playlist:${id}`, title, art: '' };
-}
-
-// Records every toast text the page shows, in order.
-async function watchToasts(page) {
-  await page.evaluate(() => {
-    window.__toasts = [];
-    const el = document.getElementById('toast');
-    new MutationObserver(() => {
-      if (el.textContent) window.__toasts.push(el.textContent);
-    }).observe(el, { childList: true, characterData: true, subtree: true });
-  });
 }
 
 async function nextToast(page, before) {

@@ -8,7 +8,8 @@ import http from 'node:http';
 import path from 'node:path';
 
 import {
-  FakeSpotify, launchChromium, makeSandbox, screenshot, startBus, startServer, syncWebFolder,
+  FakeSpotify, launchChromium, makeSandbox, recordRequests, screenshot, startBus, startServer, stopAll,
+  syncWebFolder,
 } from './support/harness.mjs';
 
 export const CLIENT_ID = 'a1b2c3d4e5f6a7b8c9d0a1b2c3d4e5f6';
@@ -140,11 +141,7 @@ export async function startOfflineStack(options = {}) {
     stack.stops.push(() => ch.browser.close());
     stack.browser = ch.browser;
     stack.page = ch.page;
-    stack.page.on('request', (req) => {
-      if (!req.url().startsWith(stack.address)) return;
-      const url = new URL(req.url());
-      stack.requests.push({ method: req.method(), path: url.pathname, search: url.search, body: req.postData(), at: Date.now() });
-    });
+    recordRequests(stack);
     stack.open = () => stack.page.goto(stack.address, { waitUntil: 'load' });
     if (open) await stack.open();
   } catch (err) {
@@ -156,13 +153,6 @@ export async function startOfflineStack(options = {}) {
   stack.requestsTo = (p) => stack.requests.filter((r) => r.path === p);
   stack.stop = () => stopAll(stack);
   return stack;
-}
-
-async function stopAll(stack) {
-  while (stack.stops.length) {
-    const stop = stack.stops.pop();
-    try { await stop(); } catch { /* keep stopping the rest */ }
-  }
 }
 
 // The page left `booting` and has applied at least one snapshot (`state` is

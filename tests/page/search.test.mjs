@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { demoTracks, svgCover, waitFor, waitForPage } from './support/harness.mjs';
+import { watchToasts } from './support/page-helpers.mjs';
 import { CLIENT_ID, pageReady, spotifyTrack, startOfflineStack } from './search-spotify-web.mjs';
 
 const GLOW_ART = svgCover('#0f2027', '#2c5364');
@@ -17,16 +18,6 @@ const CATALOGUE = [
   spotifyTrack('glow00000000000000003', 'Glowing Hours', 'The Lanterns', 'Night', 'javascript:alert(1)'),
   ...Array.from({ length: 15 }, (_, i) => spotifyTrack(`glowfill${String(i).padStart(13, '0')}`, `Glow filler ${i}`, 'Pad Band')),
 ];
-
-async function watchToasts(page) {
-  await page.evaluate(() => {
-    window.__toasts = [];
-    const el = document.getElementById('toast');
-    new MutationObserver(() => {
-      if (el.textContent) window.__toasts.push(el.textContent);
-    }).observe(el, { childList: true, characterData: true, subtree: true });
-  });
-}
 
 async function toastAfter(page, action) {
   const count = await page.evaluate(() => window.__toasts.length);

@@ -301,11 +301,7 @@ export async function startStack(options = {}) {
       stack.browser = ch.browser;
       stack.page = ch.page;
     }
-    stack.page.on('request', (req) => {
-      const url = new URL(req.url());
-      if (!req.url().startsWith(stack.address)) return;
-      stack.requests.push({ method: req.method(), path: url.pathname, search: url.search, at: Date.now() });
-    });
+    recordRequests(stack);
     stack.open = async () => {
       if (engine === 'window') await stack.page.reload({ waitUntil: 'load' });
       else await stack.page.goto(stack.address, { waitUntil: 'load' });
@@ -332,7 +328,18 @@ export async function startStack(options = {}) {
   return stack;
 }
 
-async function stopAll(stack) {
+// Notes every request the page sends to the service, in order, on
+// stack.requests.
+export function recordRequests(stack) {
+  stack.page.on('request', (req) => {
+    if (!req.url().startsWith(stack.address)) return;
+    const url = new URL(req.url());
+    stack.requests.push({ method: req.method(), path: url.pathname, search: url.search, body: req.postData(), at: Date.now() });
+  });
+}
+
+// Runs every stop in reverse order of start, whatever fails on the way.
+export async function stopAll(stack) {
   while (stack.stops.length) {
     const stop = stack.stops.pop();
     try { await stop(); } catch { /* keep stopping the rest */ }

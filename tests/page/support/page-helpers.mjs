@@ -54,3 +54,14 @@ export function recordClasses(page, selectors) {
 }
 
 export const classLog = (page) => page.evaluate(() => window.__classLog);
+
+// Records every toast text the page shows, in order.
+export async function watchToasts(page) {
+  await page.evaluate(() => {
+    window.__toasts = [];
+    const el = document.getElementById('toast');
+    new MutationObserver(() => {
+      if (el.textContent) window.__toasts.push(el.textContent);
+    }).observe(el, { childList: true, characterData: true, subtree: true });
+  });
+}
