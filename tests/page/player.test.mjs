@@ -271,10 +271,18 @@ test('the position model: drift, zero guard, pauses and track changes', async ()
     assert.ok(Math.abs(got - expected) < 1e-6, `${name}: ${got} (wanted ${expected})`);
   }
   // The first snapshot after load never swaps the track.
-  const swapped = await page.evaluate(([snap]) => {
+  const swapped = await page.evaluate(async ([snap]) => {
+    // The cases above swapped tracks: let their leave phase end first, so
+    // only this snapshot can set the class.
+    const copy = document.getElementById('trackCopy');
+    const deadline = performance.now() + 5000;
+    while (copy.classList.contains('leave') && performance.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    if (copy.classList.contains('leave')) return 'still leaving from the cases above';
     state.lastKey = '';
     applyTrack(Object.assign({}, snap, { title: 'Fresh start' }));
-    return document.getElementById('trackCopy').classList.contains('leave');
+    return copy.classList.contains('leave');
   }, [base]);
   assert.equal(swapped, false);
 });
