@@ -98,7 +98,10 @@ test('a slow service (5 s): one request at a time, the page answers meanwhile, t
 
 test('a service that is gone: the last state stays, commands say so, the page lives', async () => {
   await pollOnce();
-  await waitForPage(page, () => state.title === 'An Extremely Long Title '.repeat(14).trim());
+  // The title on screen changes only after the track swap's delay: wait for
+  // it too, so nothing but a poll could change it from here on.
+  await waitForPage(page, () => state.title === 'An Extremely Long Title '.repeat(14).trim()
+    && document.getElementById('title').textContent === state.title);
   await stack.server.stop();
   const shown = await text(page, '#title');
   await pollOnce();
