@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "http_probe.h"
 #include "peer_owner.h"
 #include "server.h"
 
@@ -36,13 +37,11 @@ double percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
+// The shared test client's connect, but a benchmark without its socket has
+// nothing to measure.
 int connect_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  int fd = quillmere::testing::connect_loopback(port);
+  if (fd < 0) {
     std::perror("connect");
     std::exit(1);
   }
