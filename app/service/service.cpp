@@ -1,7 +1,5 @@
 #include "service.h"
 
-#include "playlist_meta.h"
-
 namespace quillmere {
 Service::Service(ServiceDeps deps)
     : deps_(std::move(deps)),
@@ -18,51 +16,10 @@ Service::Service(ServiceDeps deps)
           deps_.spotify_places.value_or(spotify_places_for(deps_.paths.home)),
           store_, bridge_,
           [this](std::string_view uri) { return account_.play(uri); }, log_) {
-  settings_router_ = std::make_unique<SettingsRouter>(
-      store_, [this](const Request& r) { return account_route(r); });
-  dispatcher_ =
-      std::make_unique<Dispatcher>(*settings_router_, application_routes(),
-                                   StaticFiles(deps_.paths.web_dir));
-}
-
-Reply Service::account_route(const Request& request) {
-  return account_.route(request);
-}
-
-std::vector<AppRoute> Service::application_routes() {
-  using enum RouteKind;
-  return {
-      {"/api/state", kReading,
-       [this](const Request& r) { return bridge_.state_route(r); }},
-      {"/api/spotify-apps", kReading,
-       [this](const Request& r) { return launcher_.apps_route(r); }},
-      {"/api/control", kActing,
-       [this](const Request& r) { return bridge_.control_route(r); }},
-      {"/api/seek", kActing,
-       [this](const Request& r) { return bridge_.seek_route(r); }},
-      {"/api/volume", kActing,
-       [this](const Request& r) { return bridge_.volume_route(r); }},
-      {"/api/search", kReading,
-       [this](const Request& r) { return search_.route(r); }},
-      {"/api/play-uri", kActing,
-       [this](const Request& r) { return launcher_.play_uri_route(r); }},
-      {"/api/open", kActing,
-       [this](const Request& r) { return launcher_.open_route(r); }},
-      {"/api/open-search", kActing,
-       [this](const Request& r) { return launcher_.open_search_route(r); }},
-      {"/api/playlist", kReading,
-       [this](const Request& r) {
-         return playlist_route(deps_.http, log_, r);
-       }},
-      {"/api/launch", kActing,
-       [this](const Request& r) { return launcher_.launch_route(r); }},
-      {"/api/fix-connection", kActing,
-       [this](const Request& r) { return launcher_.launch_route(r); }},
-      {"/api/diagnose", kReading,
-       [this](const Request& r) {
-         return diagnose_route(launcher_, probe_, bridge_, r);
-       }},
-  };
+  RouteParts parts{bridge_,   launcher_,   account_, search_, store_,
+                   deps_.http, deps_.runner, probe_,   log_};
+  dispatcher_ = std::make_unique<Dispatcher>(route_table(parts),
+                                             StaticFiles(deps_.paths.web_dir));
 }
 
 Result<RunningService> start_server(ServiceDeps deps, uint16_t port,

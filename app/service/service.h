@@ -7,16 +7,16 @@
 #include "bridge.h"
 #include "clock.h"
 #include "diagnose.h"
-#include "dispatch.h"
 #include "http_client.h"
-#include "launching.h"
+#include "spotify_launcher.h"
 #include "log.h"
 #include "paths.h"
-#include "preferences.h"
+#include "settings_store.h"
 #include "process.h"
-#include "search.h"
+#include "route_table.h"
+#include "track_search.h"
 #include "server.h"
-#include "settings_routes.h"
+#include "dispatch.h"
 #include "spotify_account.h"
 #include "system_probe.h"
 
@@ -60,9 +60,6 @@ class Service {
   SpotifyLauncher& launcher() { return launcher_; }
 
  private:
-  std::vector<AppRoute> application_routes();
-  Reply account_route(const Request& request);
-
   ServiceDeps deps_;
   Log log_;
   SettingsStore store_;
@@ -72,7 +69,6 @@ class Service {
   HostProbe host_probe_;
   const SystemProbe& probe_;
   SpotifyLauncher launcher_;
-  std::unique_ptr<SettingsRouter> settings_router_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

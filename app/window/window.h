@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <memory>
 
-#include "preferences.h"
+#include "settings_store.h"
 
 class QCloseEvent;
 class QShortcut;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fakes.h"
-#include "search.h"
+#include "track_search.h"
 #include "stand_in_web.h"
 
 namespace {

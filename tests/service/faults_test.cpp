@@ -16,6 +16,7 @@
 
 #include "data_files.h"
 #include "service_fixture.h"
+#include "text.h"
 
 namespace quillmere::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The launcher, the link hand-off, the playlist names and the connection
 // check, with a made-up computer, a steered runner and a clock the tests move.
-#include "launching.h"
+#include "spotify_launcher.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

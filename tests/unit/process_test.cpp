@@ -1,4 +1,5 @@
 #include "process.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unicode_text.h"
+#include "text.h"
 
 namespace quillmere {
 namespace {

@@ -1,6 +1,6 @@
 // Track search with scripted stand-ins for the catalogues and Spotify: the
 // order of sources, the merge, the ranking, the cap and every error text.
-#include "search.h"
+#include "track_search.h"
 
 #include <gtest/gtest.h>
 

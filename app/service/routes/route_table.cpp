@@ -1,0 +1,99 @@
+#include "route_table.h"
+
+#include "launching_routes.h"
+#include "player_routes.h"
+#include "search_routes.h"
+#include "settings_routes.h"
+#include "spotify_account.h"
+
+namespace quillmere {
+namespace {
+
+// Reading routes answer GET and POST alike and change nothing that another
+// site could misuse; acting routes make Spotify or the desktop do something.
+struct Policy {
+  Methods methods;
+  OriginRule origin;
+  std::optional<BodyBounds> body;
+};
+
+constexpr Methods kGetPost = Methods::kGetOrPost;
+constexpr Methods kPost = Methods::kPostOnly;
+constexpr OriginRule kAnyOrigin = OriginRule::kAny;
+constexpr OriginRule kOwnOrigin = OriginRule::kOwnOnPost;
+
+const Policy kReading{kGetPost, kAnyOrigin, std::nullopt};
+const Policy kActing{kPost, kOwnOrigin, std::nullopt};
+
+RouteRow row(std::string path, const Policy& policy, RouteHandler handler,
+             PathMatch match = PathMatch::kExact) {
+  return {std::move(path), policy.methods, policy.origin, policy.body,
+          std::move(handler), match};
+}
+
+}  // namespace
+
+std::vector<RouteRow> route_table(const RouteParts& p) {
+  const Policy settings{kGetPost, kOwnOrigin, kPreferencesBody};
+  const Policy library{kGetPost, kOwnOrigin, kLibraryBody};
+  return {
+      // The account link (the sign-in page comes back to /callback).
+      row("/callback", kReading,
+          [p](const Request& r, Json) { return p.account.route(r); }),
+      row("/api/spotify/", kReading,
+          [p](const Request& r, Json) { return p.account.route(r); },
+          PathMatch::kPrefix),
+
+      // The person's settings and library.
+      row("/api/library", library,
+          [p](const Request& r, Json body) {
+            return library_reply(p.store, r, std::move(body));
+          }),
+      row("/api/preferences", settings,
+          [p](const Request& r, Json body) {
+            return preferences_reply(p.store, r, body);
+          }),
+
+      // The player.
+      row("/api/state", kReading,
+          [p](const Request&, Json) { return state_reply(p.bridge); }),
+      row("/api/spotify-apps", kReading,
+          [p](const Request&, Json) {
+            return spotify_apps_reply(p.launcher, p.store);
+          }),
+      row("/api/control", kActing,
+          [p](const Request& r, Json) { return control_reply(p.bridge, r); }),
+      row("/api/seek", kActing,
+          [p](const Request& r, Json) { return seek_reply(p.bridge, r); }),
+      row("/api/volume", kActing,
+          [p](const Request& r, Json) { return volume_reply(p.bridge, r); }),
+
+      // Search, links and Spotify itself.
+      row("/api/search", kReading,
+          [p](const Request& r, Json) { return search_reply(p.search, r); }),
+      row("/api/play-uri", kActing,
+          [p](const Request& r, Json) {
+            return play_uri_reply(p.launcher, r);
+          }),
+      row("/api/open", kActing,
+          [p](const Request& r, Json) { return open_reply(p.launcher, r); }),
+      row("/api/open-search", kActing,
+          [p](const Request& r, Json) {
+            return open_search_reply(p.launcher, r);
+          }),
+      row("/api/playlist", kReading,
+          [p](const Request& r, Json) {
+            return playlist_reply(p.http, p.log, r);
+          }),
+      row("/api/launch", kActing,
+          [p](const Request&, Json) { return launch_reply(p.launcher); }),
+      row("/api/fix-connection", kActing,
+          [p](const Request&, Json) { return launch_reply(p.launcher); }),
+      row("/api/diagnose", kReading,
+          [p](const Request&, Json) {
+            return diagnose_reply(p.launcher, p.probe, p.bridge);
+          }),
+  };
+}
+
+}  // namespace quillmere

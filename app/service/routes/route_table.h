@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http_types.h"
+
+namespace quillmere {
+
+class CommandRunner;
+class HttpClient;
+class Log;
+class SettingsStore;
+class SpotifyAccount;
+class SpotifyBridge;
+class SpotifyLauncher;
+class SystemProbe;
+class TrackSearch;
+
+// Which methods a route answers; any other one is refused with "Use POST".
+enum class Methods { kGetOrPost, kPostOnly };
+
+// Whether a POST must come from our own page: a request carrying another
+// site's Origin is refused before the handler runs.
+enum class OriginRule { kAny, kOwnOnPost };
+
+enum class PathMatch { kExact, kPrefix };
+
+// A handler gets the request and, for routes with body bounds, the POST body
+// already read and parsed as a JSON object (an empty object otherwise).
+using RouteHandler = std::function<Reply(const Request&, Json body)>;
+
+struct RouteRow {
+  std::string path;
+  Methods methods;
+  OriginRule origin;
+  // A POST body is read within these inclusive bounds; none: never read.
+  std::optional<BodyBounds> body;
+  RouteHandler handler;
+  PathMatch match = PathMatch::kExact;
+};
+
+// What the handlers work on, owned by the service.
+struct RouteParts {
+  SpotifyBridge& bridge;
+  SpotifyLauncher& launcher;
+  SpotifyAccount& account;
+  TrackSearch& search;
+  SettingsStore& store;
+  HttpClient& http;
+  CommandRunner& runner;
+  const SystemProbe& probe;
+  const Log& log;
+};
+
+// Every route the service answers, in the order they are tried.
+std::vector<RouteRow> route_table(const RouteParts& parts);
+
+}  // namespace quillmere

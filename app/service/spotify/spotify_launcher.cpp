@@ -1,0 +1,321 @@
+#include "spotify_launcher.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "text.h"
+
+namespace quillmere {
+namespace {
+
+constexpr size_t kMaxLinkBody = 400;
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9');
+}
+
+// 1 to 400 characters, each a letter, a digit or one of `extra`.
+bool is_link_body(std::string_view body, std::string_view extra) {
+  if (body.empty() || body.size() > kMaxLinkBody) return false;
+  return std::all_of(body.begin(), body.end(), [&](char c) {
+    return is_ascii_alnum(c) || extra.find(c) != std::string_view::npos;
+  });
+}
+
+// The way the log names a list of players: ['spotify', 'spotify.instance2'].
+std::string bracketed(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "'" + names[i] + "'";
+  }
+  return out + "]";
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+}  // namespace
+
+SpotifyPlaces spotify_places_for(const std::filesystem::path& home) {
+  SpotifyPlaces places;
+  places.user_flatpak = home / ".local/share/flatpak/app" / kFlatpakId;
+  return places;
+}
+
+std::string spotify_target(std::string_view uri) {
+  std::string link = trim_whitespace(uri);
+  std::string_view view = link;
+  constexpr std::string_view kUriPrefix = "spotify:";
+  if (view.starts_with(kUriPrefix) &&
+      is_link_body(view.substr(kUriPrefix.size()), ":%._~+-")) {
+    return link;
+  }
+  const std::string web_prefix =
+      "https://" + std::string(kSpotifyWebHost) + "/";
+  if (view.starts_with(web_prefix) &&
+      is_link_body(view.substr(web_prefix.size()), "/_?=&%.~+-")) {
+    return link;
+  }
+  return {};
+}
+
+std::optional<std::string> track_id(std::string_view text) {
+  constexpr std::string_view kWord = "track";
+  constexpr size_t kIdLength = 22;
+  for (size_t at = text.find(kWord); at != std::string_view::npos;
+       at = text.find(kWord, at + 1)) {
+    size_t sep = at + kWord.size();
+    if (sep >= text.size() || (text[sep] != ':' && text[sep] != '/')) continue;
+    std::string_view id = text.substr(sep + 1, kIdLength);
+    if (id.size() == kIdLength &&
+        std::all_of(id.begin(), id.end(), is_ascii_alnum)) {
+      return std::string(id);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string percent_encode(std::string_view text, std::string_view keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char c : text) {
+    if (is_ascii_alnum(c) || keep.find(c) != std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  }
+  return out;
+}
+
+SpotifyLauncher::SpotifyLauncher(CommandRunner& runner, const Clock& clock,
+                                 const SystemProbe& probe, SpotifyPlaces places,
+                                 SettingsStore& store,
+                                 const SpotifyBridge& bridge,
+                                 AccountPlay account_play, const Log& log)
+    : runner_(runner),
+      clock_(clock),
+      probe_(probe),
+      places_(std::move(places)),
+      store_(store),
+      bridge_(bridge),
+      account_play_(std::move(account_play)),
+      log_(log) {}
+
+// --- Installations
+// -----------------------------------------------------------------
+
+bool SpotifyLauncher::flatpak_installed() const {
+  // The folders first: the flatpak tool can take seconds on a cold start,
+  // and this runs on every launch.
+  for (const auto* root : {&places_.system_flatpak, &places_.user_flatpak}) {
+    if (!root->empty() && probe_.is_directory(*root / "current/active/files")) {
+      return true;
+    }
+  }
+  return runner_
+      .run({"flatpak", "info", std::string(kFlatpakId)}, kFlatpakInfoLimit)
+      .ok;
+}
+
+Json SpotifyLauncher::spotify_apps() const {
+  Json apps = Json::array();
+  auto add = [&](std::string_view id, std::string_view label,
+                 const std::string& detail) {
+    apps.push_back({{"id", id}, {"label", label}, {"detail", detail}});
+  };
+  if (!probe_.find_program("flatpak").empty() && flatpak_installed()) {
+    add("flatpak", "Spotify (Flatpak)", std::string(kFlatpakId));
+  }
+  // A spotify command that is really the Flatpak's or the Snap's wrapper is
+  // listed under those, not as the system package.
+  std::string native = probe_.find_program("spotify");
+  if (!native.empty() && native.find("flatpak") == std::string::npos &&
+      !native.starts_with("/snap/")) {
+    add("native", "Spotify (system package)", native);
+  }
+  if (probe_.exists(places_.snap_spotify)) {
+    add("snap", "Spotify (Snap)", places_.snap_spotify.string());
+  }
+  std::string launcher = probe_.find_program("spotify-launcher");
+  if (!launcher.empty()) {
+    add("launcher", "Spotify (spotify-launcher)", launcher);
+  }
+  return apps;
+}
+
+std::optional<std::vector<std::string>> SpotifyLauncher::launch_command(
+    std::string_view app_id) const {
+  auto found =
+      [&](std::string_view name) -> std::optional<std::vector<std::string>> {
+    std::string path = probe_.find_program(name);
+    if (path.empty()) return std::nullopt;
+    return std::vector<std::string>{path};
+  };
+  if (app_id == "flatpak") {
+    std::string flatpak = probe_.find_program("flatpak");
+    if (flatpak.empty()) return std::nullopt;
+    return std::vector<std::string>{flatpak, "run", std::string(kFlatpakId)};
+  }
+  if (app_id == "native") return found("spotify");
+  if (app_id == "snap") {
+    if (!probe_.exists(places_.snap_spotify)) return std::nullopt;
+    return std::vector<std::string>{places_.snap_spotify.string()};
+  }
+  if (app_id == "launcher") return found("spotify-launcher");
+  return std::nullopt;
+}
+
+std::string SpotifyLauncher::chosen_app() const {
+  Json prefs = store_.prefs();
+  auto it = prefs.find("spotifyApp");
+  if (it == prefs.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// --- Launching
+// ---------------------------------------------------------------------
+
+bool SpotifyLauncher::launch_spotify() {
+  if (!bridge_.spotify_player().empty()) return true;
+
+  std::lock_guard launch(launch_lock_);
+  const auto now = clock_.now();
+  // A booting Flatpak has no player yet; starting it again would open a
+  // second copy.
+  if (last_launch_ && now - *last_launch_ < kLaunchDebounce) return true;
+  last_launch_ = now;
+
+  std::optional<std::vector<std::string>> command;
+  {
+    // Launch lock, then settings lock: the only order these two are taken in.
+    std::lock_guard settings(store_.lock());
+    command = launch_command(chosen_app());
+  }
+  if (!command) {
+    std::string flatpak = probe_.find_program("flatpak");
+    if (!flatpak.empty() && flatpak_installed()) {
+      command = {flatpak, "run", std::string(kFlatpakId)};
+    }
+  }
+  for (std::string_view name : {"spotify", "spotify-launcher"}) {
+    if (command) break;
+    std::string path = probe_.find_program(name);
+    if (!path.empty()) command = {path};
+  }
+  if (!command) {
+    std::string opener = probe_.find_program("xdg-open");
+    if (!opener.empty()) command = {opener, "spotify:"};
+  }
+  if (!command) return false;
+
+  Status started = runner_.start_detached(*command);
+  if (!started) {
+    log_.log("launch spotify: " + joined(*command) + ": " + started.error());
+    return false;
+  }
+  return true;
+}
+
+std::string SpotifyLauncher::ensure_spotify() {
+  std::string player = bridge_.spotify_player();
+  if (!player.empty()) return player;
+  (void)launch_spotify();
+  const auto start = clock_.now();
+  while (clock_.now() - start < kLaunchWait) {
+    player = bridge_.spotify_player();
+    if (!player.empty()) return player;
+    clock_.sleep_for(kLaunchPoll);
+  }
+  log_.log("Spotify launch timed out; playerctl players=" +
+           bracketed(bridge_.spotify_players()));
+  return {};
+}
+
+// --- Links
+// -------------------------------------------------------------------------
+
+Status SpotifyLauncher::play_uri(std::string_view uri) {
+  std::string link = spotify_target(uri);
+  if (link.empty()) return failure("Not a Spotify link");
+  if (account_play_ && account_play_(link)) return success();
+
+  std::string player = ensure_spotify();
+  if (player.empty()) return failure("Spotify could not be started");
+
+  OpenOutcome outcome = open_uri_once(player, link);
+  if (outcome.delivered || outcome.switched) return success();
+
+  // Spotify refused the request: one try through the desktop.
+  Status opened = runner_.start_detached({"xdg-open", link});
+  if (!opened) return failure("Could not open the link: " + opened.error());
+  return success();
+}
+
+std::string SpotifyLauncher::track_key(const std::string& player) const {
+  RunOutput key = runner_.run({"playerctl", "-p", player, "metadata",
+                               "--format", "{{mpris:trackid}} {{xesam:url}}"},
+                              kTrackKeyLimit);
+  return key.ok ? key.output : std::string();
+}
+
+OpenOutcome SpotifyLauncher::open_uri_once(const std::string& player,
+                                           const std::string& link) {
+  std::optional<std::string> wanted;
+  if (link.starts_with("spotify:track:")) wanted = track_id(link);
+  const std::string before = track_key(player);
+
+  auto opening = runner_.spawn({"playerctl", "-p", player, "open", link});
+  if (!opening) {
+    log_.log("open uri: " + opening.error());
+    return {};
+  }
+  // The handle kills a still running open whenever we return.
+  std::unique_ptr<BackgroundChild> child = std::move(opening).value();
+
+  // Some Spotify builds switch but never answer the call; a missing answer
+  // is a delivery, or the desktop fallback would restart the song.
+  std::optional<bool> delivered;
+  auto deadline = clock_.now() + kOpenUriDeadline;
+  while (clock_.now() < deadline) {
+    clock_.sleep_for(kOpenUriPoll);
+    const std::string key = track_key(player);
+    const bool switched =
+        wanted ? track_id(key) == wanted : (!key.empty() && key != before);
+    if (switched) return {true, true};
+    if (!delivered && !child->running()) {
+      const std::string error = child->error_text();
+      delivered = child->exited_zero() ||
+                  error.find("NoReply") != std::string::npos ||
+                  error.find("Timeout") != std::string::npos;
+      // Rejected: a short grace for a late switch, then the fallback.
+      if (!*delivered) {
+        deadline = std::min(deadline, clock_.now() + kOpenUriGrace);
+      }
+    }
+  }
+  return {delivered.value_or(true), false};
+}
+
+Status SpotifyLauncher::open_link(std::string_view uri) {
+  std::string link = spotify_target(uri);
+  if (link.empty()) return failure("Not a Spotify link");
+  return runner_.start({"xdg-open", link});
+}
+
+Status SpotifyLauncher::open_search(std::string_view query) {
+  return runner_.start(
+      {"xdg-open", "spotify:search:" + percent_encode(query, "_.-~/")});
+}
+
+}  // namespace quillmere

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge.h"
+#include "clock.h"
+#include "json_text.h"
+#include "log.h"
+#include "settings_store.h"
+#include "process.h"
+#include "result.h"
+#include "system_probe.h"
+
+namespace quillmere {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view kFlatpakId = "com.spotify.Client";
+inline constexpr std::string_view kSpotifyWebHost = "open.spotify.com";
+
+inline constexpr auto kLaunchDebounce = 4000ms;
+inline constexpr auto kLaunchWait = 25000ms;
+inline constexpr auto kLaunchPoll = 300ms;
+inline constexpr std::chrono::milliseconds kFlatpakInfoLimit = 3000ms;
+inline constexpr std::chrono::milliseconds kTrackKeyLimit = 1500ms;
+inline constexpr auto kOpenUriDeadline = 1600ms;
+inline constexpr auto kOpenUriPoll = 120ms;
+inline constexpr auto kOpenUriGrace = 600ms;
+
+// Where Spotify's Flatpak and Snap would be; fixed when the service starts.
+struct SpotifyPlaces {
+  std::filesystem::path snap_spotify = "/snap/bin/spotify";
+  std::filesystem::path system_flatpak =
+      "/var/lib/flatpak/app/com.spotify.Client";
+  std::filesystem::path user_flatpak;
+};
+
+// The usual places, the per-user Flatpak under `home`.
+SpotifyPlaces spotify_places_for(const std::filesystem::path& home);
+
+// The trimmed link when it is a Spotify link (a "spotify:" URI or an https
+// link on the web-link host), else empty text. Nothing else is ever handed
+// to Spotify or the desktop.
+std::string spotify_target(std::string_view uri);
+
+// The 22-character track id after the first "track:" or "track/", if any.
+std::optional<std::string> track_id(std::string_view text);
+
+// Percent-encodes every byte except letters, digits and `keep`.
+std::string percent_encode(std::string_view text, std::string_view keep);
+
+// What one MPRIS OpenUri achieved.
+struct OpenOutcome {
+  bool delivered = false;
+  bool switched = false;
+};
+
+// Starts the play request of the signed-in account; true only when the
+// account has started the item.
+using AccountPlay = std::function<bool(std::string_view uri)>;
+
+// Finds the Spotify installations, starts the chosen one and hands Spotify
+// links to it. The launch lock is taken before the settings lock, never the
+// other way round.
+class SpotifyLauncher {
+ public:
+  SpotifyLauncher(CommandRunner& runner, const Clock& clock,
+                  const SystemProbe& probe, SpotifyPlaces places,
+                  SettingsStore& store, const SpotifyBridge& bridge,
+                  AccountPlay account_play, const Log& log);
+
+  // Installation records (`id`, `label`, `detail`) in their fixed order.
+  Json spotify_apps() const;
+  // The command that starts an installation, or none.
+  std::optional<std::vector<std::string>> launch_command(
+      std::string_view app_id) const;
+  // True when Spotify runs or a start was made (now or under 4 s ago).
+  bool launch_spotify();
+  // The live player, starting Spotify and waiting for it when needed; empty
+  // when it did not come up within 25 s.
+  std::string ensure_spotify();
+  [[nodiscard]] Status play_uri(std::string_view uri);
+  // Sends OpenUri once and watches for the switch.
+  OpenOutcome open_uri_once(const std::string& player, const std::string& link);
+  // Hands a Spotify link to the desktop.
+  [[nodiscard]] Status open_link(std::string_view uri);
+  // Opens Spotify's search for `query` through the desktop.
+  [[nodiscard]] Status open_search(std::string_view query);
+
+  bool flatpak_installed() const;
+
+ private:
+  std::string chosen_app() const;
+  std::string track_key(const std::string& player) const;
+
+  CommandRunner& runner_;
+  const Clock& clock_;
+  const SystemProbe& probe_;
+  SpotifyPlaces places_;
+  SettingsStore& store_;
+  const SpotifyBridge& bridge_;
+  AccountPlay account_play_;
+  const Log& log_;
+
+  std::mutex launch_lock_;
+  std::optional<Clock::TimePoint> last_launch_;  // guarded by launch_lock_
+};
+
+}  // namespace quillmere
