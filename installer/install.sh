@@ -130,7 +130,7 @@ if [ -z "$RPM" ] || [ ! -f "$RPM" ]; then
 fi
 have dnf ||
   fail "This installer is for Fedora-based systems such as Duzero and Fedora: it needs the 'dnf' package manager, which this computer does not have."
-if [ "$(id -u)" = 0 ] && [ -z "${QUILLMERE_TEST_ALLOW_ROOT:-}" ]; then
+if [ "$(id -u)" = 0 ]; then
   fail "Start the installer as your normal user, not as root. It asks for the administrator password itself."
 fi
 

@@ -53,11 +53,8 @@ class AccountFlow : public ServiceFixture {
  protected:
   void SetUp() override {
     web_ = std::make_unique<FakeSpotifyWeb>(kClient);
-    stub_dir_ =
-        std::filesystem::temp_directory_path() /
-        ("quillmere-xdg-" + std::to_string(::getpid()) + "-" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(stub_dir_);
+    stub_home_ = std::make_unique<TempHome>();
+    stub_dir_ = stub_home_->root();
     opened_ = stub_dir_ / "opened";
     std::ofstream(stub_dir_ / "xdg-open")
         << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_.string() << "'\n";
@@ -78,7 +75,7 @@ class AccountFlow : public ServiceFixture {
     ::unsetenv("QUILLMERE_SPOTIFY_ACCOUNTS");
     ::unsetenv("QUILLMERE_SPOTIFY_API");
     web_.reset();
-    std::filesystem::remove_all(stub_dir_);
+    stub_home_.reset();
   }
 
   // Every reply of the service is kept, to show none of them holds a token.
@@ -135,6 +132,7 @@ class AccountFlow : public ServiceFixture {
   }
 
   std::unique_ptr<FakeSpotifyWeb> web_;
+  std::unique_ptr<TempHome> stub_home_;
   std::filesystem::path stub_dir_;
   std::filesystem::path opened_;
   std::string saved_path_;

@@ -5,17 +5,19 @@
 
 bats_require_minimum_version 1.5.0
 
+load ../support/private_home
+
 setup() {
   FAKE=${QUILLMERE_FAKE_SPOTIFY:?QUILLMERE_FAKE_SPOTIFY must name the built fake-spotify}
   SOURCE=${QUILLMERE_SOURCE_DIR:?QUILLMERE_SOURCE_DIR must name the source tree}
   WORK=$BATS_TEST_TMPDIR
-  export HOME=$WORK/home
-  mkdir -p "$HOME" "$WORK/root/scripts" "$WORK/root/build/bin" "$WORK/run"
+  private_home
+  mkdir -p "$WORK/root/scripts" "$WORK/root/build/bin"
   cp "$SOURCE/scripts/demo-spotify.sh" "$WORK/root/scripts/"
   ln -s "$FAKE" "$WORK/root/build/bin/fake-spotify"
   DEMO=$WORK/root/scripts/demo-spotify.sh
   # A desktop bus in the usual place must not be found by accident.
-  export XDG_RUNTIME_DIR=$WORK/run
+  private_runtime
   unset DBUS_SESSION_BUS_ADDRESS
 
   # The program the demo hands over to: reports what it sees on the bus.

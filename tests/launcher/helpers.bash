@@ -4,6 +4,9 @@
 
 bats_require_minimum_version 1.5.0
 
+# shellcheck source=tests/support/private_home.bash
+source "$BATS_TEST_DIRNAME/../support/private_home.bash"
+
 launcher_setup() {
   LAUNCHER=${QUILLMERE_LAUNCHER:?QUILLMERE_LAUNCHER must name the built quillmere-launcher}
   ASSEMBLE=${QUILLMERE_ASSEMBLE:?QUILLMERE_ASSEMBLE must name the built quillmere-assemble}
@@ -11,8 +14,7 @@ launcher_setup() {
   [ -x "$ASSEMBLE" ] || { echo "not built: $ASSEMBLE" >&2; return 1; }
 
   WORK=$BATS_TEST_TMPDIR
-  export HOME=$WORK/home
-  mkdir -p "$HOME"
+  private_home
   # Unpack folders land in a private base folder unless a test says otherwise.
   BASE=$WORK/base
   mkdir -p "$BASE"

@@ -5,6 +5,9 @@
 
 bats_require_minimum_version 1.5.0
 
+# shellcheck source=tests/support/private_home.bash
+source "$BATS_TEST_DIRNAME/../support/private_home.bash"
+
 SETUP=/opt/quillmere/user-setup.sh
 ENTRY=/usr/share/applications/com.quillmere.Player.desktop
 
@@ -16,8 +19,7 @@ package_setup() {
     return 1
   }
   WORK=$BATS_TEST_TMPDIR
-  export HOME=$WORK/home
-  mkdir -p "$HOME"
+  private_home
   umask 022
 }
 

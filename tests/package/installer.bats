@@ -39,7 +39,10 @@ setup() {
   STUBS=$WORK/stubs
   mkdir -p "$STUBS"
   printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/setsid-calls"\n' "$WORK" >"$STUBS/setsid"
-  chmod 755 "$STUBS/setsid"
+  # The installer refuses root, so it meets a normal user's id; its sudo
+  # then runs dnf as the root the suite really is.
+  printf '#!/bin/sh\n[ "$*" = -u ] && exec echo 1000\nexec /usr/bin/id "$@"\n' >"$STUBS/id"
+  chmod 755 "$STUBS/setsid" "$STUBS/id"
 }
 
 teardown() {
@@ -64,7 +67,7 @@ program_pids() {
 @test "the installer installs the package with dnf and its requirements from the repository" {
   mkdir -p "$WORK/tmp"
   run env -u DISPLAY -u WAYLAND_DISPLAY PATH="$STUBS:$PATH" TMPDIR="$WORK/tmp" \
-    QUILLMERE_TEST_ALLOW_ROOT=1 "$QUILLMERE_INSTALLER" </dev/null
+    "$QUILLMERE_INSTALLER" </dev/null
   echo "$output"
   [ "$status" -eq 0 ]
   rpm -q quillmere-1.0-8 playerctl xdg-user-dirs qt6-qtbase-gui qt6-qtwebengine libcurl

@@ -30,7 +30,7 @@ setup() {
     "WAYLAND_DISPLAY=wayland-0|zenity|zenity"
     "DISPLAY=:0|zenity xterm|zenity"
     "DISPLAY=|kdialog zenity|none"
-    "QUILLMERE_TEST_ALLOW_ROOT=1|kdialog zenity xterm|none"
+    "|kdialog zenity xterm|none"
     "DISPLAY=:0 QUILLMERE_IN_TERMINAL=1|xterm konsole|none"
   )
   local entry environment stubs mode

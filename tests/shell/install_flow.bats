@@ -25,7 +25,7 @@ dnf_failure_message() {
     "rpm missing|$MSG_INCOMPLETE"
     "no dnf|$MSG_NO_DNF"
     "root|$MSG_ROOT"
-    "root, empty allowance|$MSG_ROOT"
+    "root, with the former test allowance|$MSG_ROOT"
     "no sudo, no pkexec|$MSG_NO_ELEVATION"
     "sudo refused 126|$MSG_REFUSED"
     "sudo refused 127|$MSG_REFUSED"
@@ -43,10 +43,9 @@ dnf_failure_message() {
       "rpm missing") rm "$QUILLMERE_RPM" ;;
       "no dnf") remove_stubs dnf ;;
       root*)
-        add_stubs id
         echo 0 >"$STUB_DIR/id.uid"
-        environment=(-u QUILLMERE_TEST_ALLOW_ROOT)
-        [ "$name" = root ] || environment=(QUILLMERE_TEST_ALLOW_ROOT=)
+        # No variable lets root through any more.
+        [ "$name" = root ] || environment=(QUILLMERE_TEST_ALLOW_ROOT=1)
         ;;
       "no sudo, no pkexec") remove_stubs sudo pkexec ;;
       "sudo refused "*) echo "${name##* }" >"$STUB_DIR/sudo.status" ;;
@@ -61,16 +60,15 @@ dnf_failure_message() {
   done
 }
 
-@test "root may go on when QUILLMERE_TEST_ALLOW_ROOT is set, a normal user always" {
-  local uid allowance
-  for entry in "0|1" "1000|" "1000|1"; do
-    IFS='|' read -r uid allowance <<<"$entry"
+@test "a normal user goes on, whichever user id it has" {
+  local uid
+  for uid in 1 1000 65534; do
     new_case
-    add_stubs id
     echo "$uid" >"$STUB_DIR/id.uid"
-    run_script QUILLMERE_TEST_ALLOW_ROOT="$allowance"
-    echo "uid $uid, allowance '$allowance': status $STATUS"
+    run_script
+    echo "uid $uid: status $STATUS"
     [ "$STATUS" = 0 ]
+    called id -u
     called sudo dnf install -y "$QUILLMERE_RPM"
   done
 }

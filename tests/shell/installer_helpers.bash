@@ -9,8 +9,9 @@ INSTALL_SH=$REPO_ROOT/installer/install.sh
 STUB_SRC=$BATS_TEST_DIRNAME/stubs/stub
 export STUB_PTY_RUN=$BATS_TEST_DIRNAME/stubs/pty-run
 
-# Everything the script runs besides the stand-ins.
-SCRIPT_TOOLS=(bash cat date id mkdir rm sed setsid tail tee)
+# Everything the script runs besides the stand-ins. `id` is always a
+# stand-in: the test machine may run as root (CI does).
+SCRIPT_TOOLS=(bash cat date mkdir rm sed setsid tail tee)
 TERMINALS=(konsole gnome-terminal xfce4-terminal kgx xterm)
 
 TITLE="Quillmere Installer"
@@ -56,11 +57,11 @@ new_case() {
   cp "$INSTALL_SH" "$SCRIPT"
   echo "stand-in package" >"$UNPACK/quillmere.rpm"
   export QUILLMERE_RPM=$UNPACK/quillmere.rpm QUILLMERE_TMP=$UNPACK
-  # The test machine may run as root; the root check has its own test.
-  export QUILLMERE_TEST_ALLOW_ROOT=1
   unset DISPLAY WAYLAND_DISPLAY QUILLMERE_IN_TERMINAL
   INSTALLER_PATH=$CASE/bin:$BATS_FILE_TMPDIR/tools
-  add_stubs dnf sudo pkexec quillmere sleep
+  add_stubs dnf sudo pkexec quillmere sleep id
+  # A normal user, whoever runs the tests; the root check has its own test.
+  echo 1000 >"$STUB_DIR/id.uid"
   TMUX_SOCKET=$CASE/tmux.sock
 }
 

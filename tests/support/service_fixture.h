@@ -8,20 +8,9 @@
 
 #include "http_probe.h"
 #include "service.h"
+#include "temp_home.h"
 
 namespace quillmere::testing {
-
-// A private home and config folder per test, removed afterwards.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  const std::filesystem::path& root() const { return root_; }
-  Paths paths(const std::filesystem::path& web_dir) const;
-
- private:
-  std::filesystem::path root_;
-};
 
 // Starts the real service on a free loopback port with the given runner and
 // web client (real ones by default) and stops it in teardown.

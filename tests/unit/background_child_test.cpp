@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "process.h"
+#include "temp_home.h"
 
 namespace quillmere {
 namespace {
@@ -122,22 +123,19 @@ TEST(BackgroundChild, ProgramThatCannotStart) {
 }
 
 TEST(StartInOurSession, DiscardsOutputAndStaysInOurSession) {
-  char pattern[] = "/tmp/quillmere-start-XXXXXX";
-  int fd = ::mkstemp(pattern);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  testing::TempHome folder;
+  const std::string record = (folder.root() / "session").string();
   PosixCommandRunner runner;
   ASSERT_TRUE(runner.start(
       {"bash", "-c",
        "read -r -a f < /proc/$$/stat; echo \"${f[5]}\" > \"$0\"; echo noise",
-       pattern}));
+       record}));
   std::string sid;
   for (int i = 0; i < 400 && sid.empty(); ++i) {
     std::this_thread::sleep_for(5ms);
-    std::ifstream in(pattern);
+    std::ifstream in(record);
     std::getline(in, sid);
   }
-  ::unlink(pattern);
   EXPECT_EQ(sid, std::to_string(::getsid(0)));
 }
 

@@ -3,7 +3,6 @@
 #include "spotify_launcher.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "diagnose.h"
 #include "launching_fakes.h"
 #include "playlist_meta.h"
+#include "temp_home.h"
 
 namespace quillmere::testing {
 namespace {
@@ -22,26 +22,6 @@ using Args = std::vector<std::string>;
 
 const std::string kTrackA = "3n3Ppam7vgaVa1iaRUc9Lp";  // 22 characters
 const std::string kTrackB = "0VjIjW4GlUZAMYd2vXMi3b";
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quillmere-launch-XXXXXX")
-            .string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp");
-    root_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -80,7 +60,7 @@ class LauncherTest : public ::testing::Test {
   }
   std::string log_text() const { return read_text(log_.file()); }
 
-  TempFolder folder_;
+  TempHome folder_;
   FakeClock clock_;
   LaunchRunner runner_;
   FakeProbe probe_;
@@ -625,7 +605,7 @@ class PlaylistMetaTest : public ::testing::Test {
   }
   std::string log_text() const { return read_text(log_.file()); }
 
-  TempFolder folder_;
+  TempHome folder_;
   FakeHttp http_;
   Log log_{folder_.root() / "native-window.log"};
 };

@@ -13,6 +13,7 @@
 
 #include "account_fakes.h"
 #include "pkce.h"
+#include "temp_home.h"
 
 namespace quillmere::testing {
 namespace {
@@ -52,20 +53,12 @@ bool is_token_request(const HttpRequest& r) {
 class AccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quillmere-account-XXXXXX")
-            .string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     log_ = std::make_unique<Log>(root_ / "log" / "native-window.log");
     account_ = std::make_unique<SpotifyAccount>(
         http_, runner_, clock_, data_dir(), *log_,
         SpotifyAddresses{kAccounts, kApi});
   }
-  void TearDown() override {
-    account_.reset();
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { account_.reset(); }
 
   std::filesystem::path data_dir() const { return root_ / "quillmere"; }
   std::filesystem::path file_path() const {
@@ -128,7 +121,8 @@ class AccountTest : public ::testing::Test {
   FakeHttp http_;
   FakeRunner runner_;
   FakeClock clock_;
-  std::filesystem::path root_;
+  TempHome home_;
+  const std::filesystem::path root_ = home_.root();
   std::unique_ptr<Log> log_;
   std::unique_ptr<SpotifyAccount> account_;
 };

@@ -6,13 +6,13 @@
 
 bats_require_minimum_version 1.5.0
 
+load ../support/private_home
+
 setup() {
-  export HOME="$BATS_TEST_TMPDIR/home"
-  mkdir -p "$HOME"
+  private_home
   unset XDG_CONFIG_HOME XDG_CACHE_HOME
   # The program's meeting socket stays in the test's own folder.
-  export XDG_RUNTIME_DIR="$BATS_TEST_TMPDIR/run"
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  private_runtime
   LOG="$HOME/.cache/quillmere/native-window.log"
 
   STUBS="$BATS_TEST_TMPDIR/stubs"

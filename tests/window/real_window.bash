@@ -6,6 +6,9 @@
 # QUILLMERE_PROGRAM, QUILLMERE_WINDOW_MODULE and QUILLMERE_SOURCE_DIR name the
 # built files and the source tree.
 
+# shellcheck source=tests/support/private_home.bash
+source "$BATS_TEST_DIRNAME/../support/private_home.bash"
+
 start_desktop() {
   # shellcheck source=scripts/lib/virtual-display.sh
   source "$QUILLMERE_SOURCE_DIR/scripts/lib/virtual-display.sh"
@@ -43,8 +46,7 @@ stop_desktop() {
 }
 
 private_session() {
-  export XDG_RUNTIME_DIR="$BATS_TEST_TMPDIR/run"
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  private_runtime
   unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME TMPDIR
   STARTED="$BATS_TEST_TMPDIR/started"
   : >"$STARTED"

@@ -8,13 +8,13 @@
 
 bats_require_minimum_version 1.5.0
 
+load ../support/private_home
+
 setup() {
-  export HOME="$BATS_TEST_TMPDIR/home"
-  mkdir -p "$HOME"
+  private_home
   unset XDG_CONFIG_HOME DISPLAY WAYLAND_DISPLAY
   # The program's meeting socket stays in the test's own folder.
-  export XDG_RUNTIME_DIR="$BATS_TEST_TMPDIR/run"
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  private_runtime
   # A private copy of the built program, so its processes can be told apart.
   APP="$BATS_TEST_TMPDIR/app"
   mkdir -p "$APP/web"

@@ -2,7 +2,6 @@
 // report's parts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "engine_flags.h"
 #include "fatal_error.h"
+#include "temp_home.h"
 
 // Outside any namespace and exported, so the stack trace can name it.
 [[gnu::noinline]] void startup_test_read_the_settings() {
@@ -130,14 +130,8 @@ struct FatalCase {
 
 class FatalPathTest : public ::testing::TestWithParam<FatalCase> {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("quillmere-fatal-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root_);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
-  std::filesystem::path root_;
+  testing::TempHome home_;
+  const std::filesystem::path root_ = home_.root();
 };
 
 TEST_P(FatalPathTest, LogsShowsTheErrorWindowAndEndsWithStatusOne) {
