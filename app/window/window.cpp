@@ -26,19 +26,6 @@ constexpr auto kCloseDelay = 15ms;
 constexpr const char* kFadeScript = "document.body.classList.add('closing')";
 constexpr const char* kProfileName = "quillmere";
 
-// A window setting; stored values are not checked again on reading, so a
-// hand-edited value that is not a boolean falls back to the default.
-bool setting(const Json& prefs, const char* key) {
-  auto it = prefs.find(key);
-  if (it != prefs.end() && it->is_boolean()) return it->get<bool>();
-  return default_settings().at(key).get<bool>();
-}
-
-bool setup_complete(const Json& data) {
-  auto it = data.find("setupComplete");
-  return it != data.end() && it->is_boolean() && it->get<bool>();
-}
-
 // The page keeps its mirror of the library in local storage, so its profile
 // lives on disk; Qt's default profile keeps nothing between runs.
 QWebEngineProfile* make_profile(const QString& storage_dir, QObject* parent) {
@@ -86,11 +73,8 @@ Window::Window(const QUrl& url, const QString& icon_path, SettingsStore& store,
 Window::~Window() { delete view_; }
 
 void Window::restore_saved_geometry() {
-  if (!setting(store_.prefs(), "rememberWindow")) return;
-  Json data = store_.read_data();
-  auto it = data.find("geometry");
-  if (it == data.end() || !it->is_string()) return;
-  const std::string& text = it->get_ref<const std::string&>();
+  if (!store_.remember_window()) return;
+  const std::string text = store_.saved_geometry();
   if (text.empty()) return;
   auto decoded = QByteArray::fromBase64Encoding(
       QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
@@ -125,9 +109,7 @@ bool Window::bring_forward() {
 
 void Window::apply_preferences() {
   if (closing_) return;
-  const Json prefs = store_.prefs();
-
-  const bool on_top = setting(prefs, "alwaysOnTop");
+  const bool on_top = store_.always_on_top();
   if (on_top != top_) {
     top_ = on_top;
     const bool full_screen = isFullScreen();
@@ -141,9 +123,9 @@ void Window::apply_preferences() {
     }
   }
 
-  if (!started_ && setup_complete(store_.read_data())) {
+  if (!started_ && store_.setup_complete()) {
     started_ = true;
-    if (setting(prefs, "startFullscreen")) showFullScreen();
+    if (store_.start_fullscreen()) showFullScreen();
   }
 }
 
@@ -156,7 +138,7 @@ void Window::closeEvent(QCloseEvent* event) {
   if (closing_) return;
   closing_ = true;
   preference_timer_->stop();
-  if (setting(store_.prefs(), "rememberWindow")) {
+  if (store_.remember_window()) {
     // A geometry that cannot be stored only costs the next start its size.
     (void)store_.remember_geometry(saveGeometry().toBase64().toStdString());
   }

@@ -311,5 +311,39 @@ TEST_F(Store, GeometryIsKeptBesideTheSettings) {
   EXPECT_EQ(service().store().prefs()["theme"], "ocean");
 }
 
+TEST_F(Store, TypedReadsFallBackToTheDefaultForAValueOfTheWrongKind) {
+  struct Case {
+    const char* file;
+    bool on_top, remember, full_screen;
+    const char* app;
+    bool setup;
+    const char* geometry;
+  };
+  const Case cases[] = {
+      {"{}", false, true, false, "", false, ""},
+      {R"({"settings":{"alwaysOnTop":true,"rememberWindow":false,)"
+       R"("startFullscreen":true,"spotifyApp":"snap"},)"
+       R"("setupComplete":true,"geometry":"AdnQ"})",
+       true, false, true, "snap", true, "AdnQ"},
+      {R"({"settings":{"alwaysOnTop":"yes","rememberWindow":0,)"
+       R"("startFullscreen":null,"spotifyApp":7},)"
+       R"("setupComplete":"true","geometry":42})",
+       false, true, false, "", false, ""},
+      {R"({"settings":"oled","setupComplete":true})", false, true, false, "",
+       true, ""},
+  };
+  const SettingsStore& store = service().store();
+  for (const Case& c : cases) {
+    write("preferences.json", c.file);
+    EXPECT_EQ(store.always_on_top(), c.on_top) << c.file;
+    EXPECT_EQ(store.remember_window(), c.remember) << c.file;
+    EXPECT_EQ(store.start_fullscreen(), c.full_screen) << c.file;
+    EXPECT_EQ(store.spotify_app(), c.app) << c.file;
+    EXPECT_EQ(store.setup_complete(), c.setup) << c.file;
+    EXPECT_EQ(store.saved_geometry(), c.geometry) << c.file;
+    EXPECT_EQ(read("preferences.json"), c.file) << "a read must not write";
+  }
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -314,6 +314,31 @@ TEST_F(LauncherTest, FallbackOrderWhenTheChosenInstallationIsGone) {
   }
 }
 
+TEST_F(LauncherTest, TheSnapIsNeverAFallbackButAWrappedSpotifyCommandIs) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> programs;
+    Args started;
+  } cases[] = {
+      {"the Snap alone",
+       {{"xdg-open", "/bin/xdg-open"}},
+       Args{"/bin/xdg-open", "spotify:"}},
+      {"the Snap's spotify command",
+       {{"spotify", "/snap/bin/spotify"}, {"xdg-open", "/bin/xdg-open"}},
+       Args{"/snap/bin/spotify"}},
+  };
+  choose("launcher");  // and spotify-launcher is gone
+  probe_.files = {"/fake/snap/bin/spotify"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher_.reset();  // a fresh debounce
+    runner_.detached.clear();
+    probe_.programs = c.programs;
+    EXPECT_TRUE(launcher().launch_spotify());
+    EXPECT_EQ(runner_.detached, std::vector<Args>{c.started});
+  }
+}
+
 TEST_F(LauncherTest, StartErrorIsLoggedAndEndsTheAttempt) {
   probe_.programs = {{"spotify", "/usr/bin/spotify"},
                      {"xdg-open", "/usr/bin/xdg-open"}};

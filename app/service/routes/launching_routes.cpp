@@ -16,7 +16,7 @@ Reply spotify_apps_reply(const SpotifyLauncher& launcher,
                          const SettingsStore& store) {
   return json_reply({{"ok", true},
                      {"apps", launcher.spotify_apps()},
-                     {"chosen", store.prefs().value("spotifyApp", Json(""))}});
+                     {"chosen", store.spotify_app()}});
 }
 
 Reply launch_reply(SpotifyLauncher& launcher) {

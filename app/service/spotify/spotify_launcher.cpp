@@ -1,6 +1,7 @@
 #include "spotify_launcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <utility>
 
@@ -38,6 +39,74 @@ std::string joined(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
   return out;
+}
+
+}  // namespace
+
+// What an installation must pass to be listed, or to be started when no
+// usable one was chosen.
+enum class InstallationTest {
+  kNever,
+  kFound,             // its program is there
+  kFlatpakInstalled,  // its program is there and Spotify's Flatpak is installed
+  kNotAWrapper,       // its program is neither the Flatpak's nor the Snap's
+};
+
+struct SpotifyInstallation {
+  enum class Place { kSearchPath, kSnapFile };
+
+  std::string_view id{};
+  std::string_view label{};
+  Place place{};
+  std::string_view program{};  // on the search path: the command's name
+  std::array<std::string_view, 2> arguments{};  // after the program
+  std::string_view detail{};                    // empty: the program's path
+  InstallationTest listed{};
+  InstallationTest fallback{};
+};
+
+namespace {
+
+using Place = SpotifyInstallation::Place;
+using Test = InstallationTest;
+
+// Listed in this order; a launch without a usable choice starts the first
+// that passes its fallback test.
+constexpr std::array<SpotifyInstallation, 4> kInstallations = {{
+    {.id = "flatpak",
+     .label = "Spotify (Flatpak)",
+     .place = Place::kSearchPath,
+     .program = "flatpak",
+     .arguments = {"run", kFlatpakId},
+     .detail = kFlatpakId,
+     .listed = Test::kFlatpakInstalled,
+     .fallback = Test::kFlatpakInstalled},
+    {.id = "native",
+     .label = "Spotify (system package)",
+     .place = Place::kSearchPath,
+     .program = "spotify",
+     .listed = Test::kNotAWrapper,
+     .fallback = Test::kFound},
+    {.id = "snap",
+     .label = "Spotify (Snap)",
+     .place = Place::kSnapFile,
+     .listed = Test::kFound,
+     .fallback = Test::kNever},
+    {.id = "launcher",
+     .label = "Spotify (spotify-launcher)",
+     .place = Place::kSearchPath,
+     .program = "spotify-launcher",
+     .listed = Test::kFound,
+     .fallback = Test::kFound},
+}};
+
+std::vector<std::string> command_of(const SpotifyInstallation& app,
+                                    const std::string& program) {
+  std::vector<std::string> command{program};
+  for (std::string_view arg : app.arguments) {
+    if (!arg.empty()) command.emplace_back(arg);
+  }
+  return command;
 }
 
 }  // namespace
@@ -128,59 +197,68 @@ bool SpotifyLauncher::flatpak_installed() const {
       .ok;
 }
 
+std::string SpotifyLauncher::program_passing(const SpotifyInstallation& app,
+                                             InstallationTest test) const {
+  if (test == InstallationTest::kNever) return {};
+  std::string program;
+  if (app.place == Place::kSnapFile) {
+    if (probe_.exists(places_.snap_spotify)) {
+      program = places_.snap_spotify.string();
+    }
+  } else {
+    program = probe_.find_program(app.program);
+  }
+  if (program.empty()) return {};
+  switch (test) {
+    case InstallationTest::kNever:
+    case InstallationTest::kFound:
+      break;
+    case InstallationTest::kFlatpakInstalled:
+      if (!flatpak_installed()) return {};
+      break;
+    case InstallationTest::kNotAWrapper:
+      // A spotify command that is really the Flatpak's or the Snap's wrapper
+      // is listed under those, not as the system package.
+      if (program.find("flatpak") != std::string::npos ||
+          program.starts_with("/snap/")) {
+        return {};
+      }
+      break;
+  }
+  return program;
+}
+
 Json SpotifyLauncher::spotify_apps() const {
   Json apps = Json::array();
-  auto add = [&](std::string_view id, std::string_view label,
-                 const std::string& detail) {
-    apps.push_back({{"id", id}, {"label", label}, {"detail", detail}});
-  };
-  if (!probe_.find_program("flatpak").empty() && flatpak_installed()) {
-    add("flatpak", "Spotify (Flatpak)", std::string(kFlatpakId));
-  }
-  // A spotify command that is really the Flatpak's or the Snap's wrapper is
-  // listed under those, not as the system package.
-  std::string native = probe_.find_program("spotify");
-  if (!native.empty() && native.find("flatpak") == std::string::npos &&
-      !native.starts_with("/snap/")) {
-    add("native", "Spotify (system package)", native);
-  }
-  if (probe_.exists(places_.snap_spotify)) {
-    add("snap", "Spotify (Snap)", places_.snap_spotify.string());
-  }
-  std::string launcher = probe_.find_program("spotify-launcher");
-  if (!launcher.empty()) {
-    add("launcher", "Spotify (spotify-launcher)", launcher);
+  for (const SpotifyInstallation& app : kInstallations) {
+    const std::string program = program_passing(app, app.listed);
+    if (program.empty()) continue;
+    apps.push_back(
+        {{"id", app.id},
+         {"label", app.label},
+         {"detail", app.detail.empty() ? program : std::string(app.detail)}});
   }
   return apps;
 }
 
 std::optional<std::vector<std::string>> SpotifyLauncher::launch_command(
     std::string_view app_id) const {
-  auto found =
-      [&](std::string_view name) -> std::optional<std::vector<std::string>> {
-    std::string path = probe_.find_program(name);
-    if (path.empty()) return std::nullopt;
-    return std::vector<std::string>{path};
-  };
-  if (app_id == "flatpak") {
-    std::string flatpak = probe_.find_program("flatpak");
-    if (flatpak.empty()) return std::nullopt;
-    return std::vector<std::string>{flatpak, "run", std::string(kFlatpakId)};
+  for (const SpotifyInstallation& app : kInstallations) {
+    if (app.id != app_id) continue;
+    const std::string program = program_passing(app, InstallationTest::kFound);
+    if (program.empty()) return std::nullopt;
+    return command_of(app, program);
   }
-  if (app_id == "native") return found("spotify");
-  if (app_id == "snap") {
-    if (!probe_.exists(places_.snap_spotify)) return std::nullopt;
-    return std::vector<std::string>{places_.snap_spotify.string()};
-  }
-  if (app_id == "launcher") return found("spotify-launcher");
   return std::nullopt;
 }
 
-std::string SpotifyLauncher::chosen_app() const {
-  Json prefs = store_.prefs();
-  auto it = prefs.find("spotifyApp");
-  if (it == prefs.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+std::optional<std::vector<std::string>> SpotifyLauncher::fallback_command()
+    const {
+  for (const SpotifyInstallation& app : kInstallations) {
+    const std::string program = program_passing(app, app.fallback);
+    if (!program.empty()) return command_of(app, program);
+  }
+  return std::nullopt;
 }
 
 // --- Launching
@@ -196,23 +274,11 @@ bool SpotifyLauncher::launch_spotify() {
   if (last_launch_ && now - *last_launch_ < kLaunchDebounce) return true;
   last_launch_ = now;
 
-  std::optional<std::vector<std::string>> command;
-  {
-    // Launch lock, then settings lock: the only order these two are taken in.
-    std::lock_guard settings(store_.lock());
-    command = launch_command(chosen_app());
-  }
-  if (!command) {
-    std::string flatpak = probe_.find_program("flatpak");
-    if (!flatpak.empty() && flatpak_installed()) {
-      command = {flatpak, "run", std::string(kFlatpakId)};
-    }
-  }
-  for (std::string_view name : {"spotify", "spotify-launcher"}) {
-    if (command) break;
-    std::string path = probe_.find_program(name);
-    if (!path.empty()) command = {path};
-  }
+  // Launch lock, then settings lock (taken inside the store): the only order
+  // these two are taken in.
+  std::optional<std::vector<std::string>> command =
+      launch_command(store_.spotify_app());
+  if (!command) command = fallback_command();
   if (!command) {
     std::string opener = probe_.find_program("xdg-open");
     if (!opener.empty()) command = {opener, "spotify:"};

@@ -62,6 +62,10 @@ struct OpenOutcome {
   bool switched = false;
 };
 
+// A row of the Spotify installations table, and what a row must pass.
+struct SpotifyInstallation;
+enum class InstallationTest;
+
 // Starts the play request of the signed-in account; true only when the
 // account has started the item.
 using AccountPlay = std::function<bool(std::string_view uri)>;
@@ -97,7 +101,11 @@ class SpotifyLauncher {
   bool flatpak_installed() const;
 
  private:
-  std::string chosen_app() const;
+  // The installation's program when it passes `test`, else empty text.
+  std::string program_passing(const SpotifyInstallation& app,
+                              InstallationTest test) const;
+  // The first installation that passes its fallback test.
+  std::optional<std::vector<std::string>> fallback_command() const;
   std::string track_key(const std::string& player) const;
 
   CommandRunner& runner_;

@@ -1,9 +1,6 @@
 #include "settings_store.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "data_files.h"
@@ -24,56 +21,17 @@ ListFiles files_of(ListName list) {
   return {"playlists.json", "playlists.tmp"};
 }
 
-struct Choice {
-  const char* key;
-  std::array<const char*, 4> allowed;
+// Where each library list comes from in a save, and how much of it is kept.
+struct ListSave {
+  const char* member;
+  ListName list;
+  size_t cap;
 };
 
-const std::array<Choice, 5> kChoices = {{
-    {"theme", {"midnight", "oled", "warm", "ocean"}},
-    {"accent", {"violet", "pink", "mint", "amber"}},
-    {"motion", {"full", "gentle", "off", nullptr}},
-    {"textSize", {"normal", "large", nullptr, nullptr}},
-    {"startupView", {"player", "liked", "playlists", nullptr}},
-}};
-
-const Choice* choice_for(const std::string& key) {
-  for (const auto& c : kChoices) {
-    if (key == c.key) return &c;
-  }
-  return nullptr;
-}
-
-bool is_allowed(const Choice& choice, const Json& value) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  return std::any_of(choice.allowed.begin(), choice.allowed.end(),
-                     [&](const char* a) { return a != nullptr && text == a; });
-}
-
-bool is_app_id(const Json& value) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  return text.size() <= 20 && std::all_of(text.begin(), text.end(), [](char c) {
-           return c >= 'a' && c <= 'z';
-         });
-}
-
-// A JSON number, or text holding one (surrounding white space allowed).
-std::optional<double> as_number(const Json& value) {
-  if (value.is_number()) return value.get<double>();
-  if (!value.is_string()) return std::nullopt;
-  std::string text = value.get<std::string>();
-  size_t b = text.find_first_not_of(" \t\n\r\f\v");
-  size_t e = text.find_last_not_of(" \t\n\r\f\v");
-  if (b == std::string::npos) return std::nullopt;
-  text = text.substr(b, e - b + 1);
-  char* end = nullptr;
-  errno = 0;
-  double number = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  return number;
-}
+constexpr ListSave kListSaves[] = {
+    {"liked", ListName::kLiked, LIKES_CAP},
+    {"playlists", ListName::kPlaylists, PLAYLISTS_CAP},
+};
 
 Json overlay(Json base, const Json& top) {
   if (!top.is_object()) return base;
@@ -87,69 +45,19 @@ Json stored_settings(const Json& data) {
   return *it;
 }
 
+bool flag_of(const Json& prefs, const char* key) {
+  auto it = prefs.find(key);
+  if (it != prefs.end() && it->is_boolean()) return it->get<bool>();
+  return default_settings().at(key).get<bool>();
+}
+
+std::string text_of(const Json& prefs, const char* key) {
+  auto it = prefs.find(key);
+  if (it != prefs.end() && it->is_string()) return it->get<std::string>();
+  return default_settings().at(key).get<std::string>();
+}
+
 }  // namespace
-
-const Json& default_settings() {
-  static const Json defaults = [] {
-    Json d = Json::object();
-    d["theme"] = "midnight";
-    d["accent"] = "violet";
-    d["motion"] = "full";
-    d["textSize"] = "normal";
-    d["ambient"] = true;
-    d["visualizer"] = true;
-    d["scrollRows"] = 1.66666666667;
-    d["smoothScroll"] = true;
-    d["startupView"] = "player";
-    d["launchSpotify"] = true;
-    d["alwaysOnTop"] = false;
-    d["rememberWindow"] = true;
-    d["startFullscreen"] = false;
-    d["showDetails"] = true;
-    d["upNext"] = true;
-    d["shortcuts"] = true;
-    d["spotifyApp"] = "";
-    return d;
-  }();
-  return defaults;
-}
-
-Result<Json> validate_settings(const Json& values) {
-  if (!values.is_object()) return failure("Invalid settings");
-  const Json& defaults = default_settings();
-  Json accepted = Json::object();
-  for (const auto& [key, value] : values.items()) {
-    auto def = defaults.find(key);
-    if (def == defaults.end()) continue;
-    if (const Choice* choice = choice_for(key)) {
-      if (!is_allowed(*choice, value)) return failure("Invalid " + key);
-      accepted[key] = value;
-      continue;
-    }
-    if (def->is_boolean()) {
-      if (!value.is_boolean()) return failure("Invalid " + key);
-      accepted[key] = value;
-      continue;
-    }
-    if (key == "spotifyApp") {
-      if (!is_app_id(value)) return failure("Invalid Spotify app");
-      accepted[key] = value;
-      continue;
-    }
-    if (key == "scrollRows") {
-      auto number = as_number(value);
-      if (!number || !std::isfinite(*number)) {
-        return failure("Scroll distance must be a number");
-      }
-      if (*number < 0.5 || *number > 4) {
-        return failure("Scroll distance must be between 0.5 and 4");
-      }
-      accepted[key] = *number;
-      continue;
-    }
-  }
-  return accepted;
-}
 
 SettingsStore::SettingsStore(std::filesystem::path data_dir)
     : data_dir_(std::move(data_dir)) {}
@@ -182,6 +90,7 @@ Status SettingsStore::write_list(ListName list, const Json& items) {
 }
 
 Status SettingsStore::write_lists(std::span<const ListWrite> lists) {
+  std::lock_guard guard(lock_);
   std::vector<std::string> texts;
   std::vector<FileWrite> files;
   texts.reserve(lists.size());
@@ -224,6 +133,56 @@ Status SettingsStore::remember_geometry(const std::string& geometry) {
   Json data = read_data();
   data["geometry"] = geometry;
   return write_data(data);
+}
+
+bool SettingsStore::always_on_top() const {
+  return flag_of(prefs(), "alwaysOnTop");
+}
+
+bool SettingsStore::remember_window() const {
+  return flag_of(prefs(), "rememberWindow");
+}
+
+bool SettingsStore::start_fullscreen() const {
+  return flag_of(prefs(), "startFullscreen");
+}
+
+std::string SettingsStore::spotify_app() const {
+  return text_of(prefs(), "spotifyApp");
+}
+
+bool SettingsStore::setup_complete() const {
+  Json data = read_data();
+  auto it = data.find("setupComplete");
+  return it != data.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string SettingsStore::saved_geometry() const {
+  Json data = read_data();
+  auto it = data.find("geometry");
+  if (it == data.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+Status SettingsStore::save_library(Json body) {
+  std::vector<ListWrite> writes;
+  for (const ListSave& save : kListSaves) {
+    auto it = body.find(save.member);
+    if (it == body.end() || !it->is_array()) continue;
+    Json items = Json::array();
+    for (size_t i = 0; i < it->size() && i < save.cap; ++i) {
+      items.push_back(std::move((*it)[i]));
+    }
+    writes.push_back({save.list, std::move(items)});
+  }
+  // Both lists or neither: a save that answers ok false changed nothing.
+  return write_lists(writes);
+}
+
+Json SettingsStore::library() const {
+  std::lock_guard guard(lock_);
+  return {{"liked", read_list(ListName::kLiked)},
+          {"playlists", read_list(ListName::kPlaylists)}};
 }
 
 }  // namespace quillmere

@@ -7,6 +7,7 @@
 
 #include "json_text.h"
 #include "result.h"
+#include "settings_table.h"
 
 namespace quillmere {
 
@@ -15,9 +16,6 @@ inline constexpr size_t PLAYLISTS_CAP = 500;
 
 enum class ListName { kLiked, kPlaylists };
 enum class Completion { kLeave, kComplete };
-
-// The defaults table, in its fixed order.
-const Json& default_settings();
 
 // The person's settings, setup flag, window geometry and library, each in a
 // file of the data folder. Nothing is cached: every read goes to disk, so the
@@ -51,21 +49,34 @@ class SettingsStore {
 
   [[nodiscard]] Status remember_geometry(const std::string& geometry);
 
+  // The current settings that the window and the launch act on. A stored
+  // value of the wrong kind (a hand-edited file) reads as its default.
+  bool always_on_top() const;
+  bool remember_window() const;
+  bool start_fullscreen() const;
+  std::string spotify_app() const;
+
+  // The stored setup flag; false when absent or not a boolean.
+  bool setup_complete() const;
+  // The stored window geometry text; empty when there is none.
+  std::string saved_geometry() const;
+
+  // Saves the lists that `body` carries (`liked`, `playlists`), each cut to
+  // its cap, as one change: both or neither. A member that is absent or not
+  // an array leaves its file as it is.
+  [[nodiscard]] Status save_library(Json body);
+  // Both lists (`liked`, `playlists`), read together.
+  Json library() const;
+
   // Removes the temporary twins of a writer that was killed mid-save.
   void remove_stale_twins();
-
-  // Held for every read-modify-write of the data folder's files.
-  std::recursive_mutex& lock() const { return lock_; }
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
   std::filesystem::path data_dir_;
+  // Held for every read-modify-write of the data folder's files.
   mutable std::recursive_mutex lock_;
 };
-
-// The first check of a settings change, without saving: the message of the
-// first refused member, or the accepted members.
-[[nodiscard]] Result<Json> validate_settings(const Json& values);
 
 }  // namespace quillmere
