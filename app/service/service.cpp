@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "account_routes.h"
 #include "playlist_meta.h"
 
 namespace quillmere {
@@ -7,8 +8,8 @@ Service::Service(ServiceDeps deps)
     : deps_(std::move(deps)),
       log_(deps_.paths.log_file),
       store_(deps_.paths.data_dir),
-      account_(deps_.http, deps_.runner, deps_.clock, deps_.paths.data_dir,
-               log_, deps_.spotify),
+      account_(deps_.http, deps_.clock, deps_.paths.data_dir, log_,
+               deps_.spotify),
       bridge_(deps_.runner),
       search_(deps_.http, deps_.clock, account_, deps_.search_environment,
               deps_.search_addresses),
@@ -26,7 +27,7 @@ Service::Service(ServiceDeps deps)
 }
 
 Reply Service::account_route(const Request& request) {
-  return account_.route(request);
+  return quillmere::account_route(account_, deps_.runner, request);
 }
 
 std::vector<AppRoute> Service::application_routes() {
