@@ -17,8 +17,7 @@ Reply spotify_status_route(SpotifyAccount& account, const Request& request,
   return json_reply(account.status(request.port));
 }
 
-Reply spotify_next_route(SpotifyAccount& account, const Request&,
-                         const Json&) {
+Reply spotify_next_route(SpotifyAccount& account, const Request&, const Json&) {
   // Without a usable account the Web API is not asked at all.
   std::optional<Json> item =
       account.usable() ? account.next_up() : std::nullopt;

@@ -168,10 +168,10 @@ TrackSearch::TrackSearch(HttpClient& http, const Clock& clock,
       environment_(std::move(environment)),
       addresses_(std::move(addresses)),
       developer_tokens_(
-          clock, client_credentials_source(
-                     http, addresses_.spotify_accounts,
-                     environment_.spotify_client_id,
-                     environment_.spotify_client_secret, kSearchRequestLimit)),
+          clock, client_credentials_source(http, addresses_.spotify_accounts,
+                                           environment_.spotify_client_id,
+                                           environment_.spotify_client_secret,
+                                           kSearchRequestLimit)),
       developer_api_(http, addresses_.spotify_api, SpaceEncoding::kPercent,
                      developer_tokens_) {}
 
@@ -222,7 +222,8 @@ Json TrackSearch::search_response(std::string_view query) {
 WebOutcome<CatalogueResults> TrackSearch::catalogue_search(
     std::string_view query) {
   WebOutcome<std::vector<Json>> apple = WebFailure::unavailable("not asked");
-  WebOutcome<std::vector<Json>> deezer_items = WebFailure::unavailable("not asked");
+  WebOutcome<std::vector<Json>> deezer_items =
+      WebFailure::unavailable("not asked");
   run_together(
       {[&] { apple = itunes(query); }, [&] { deezer_items = deezer(query); }});
 
@@ -270,8 +271,8 @@ WebOutcome<std::vector<Json>> TrackSearch::itunes(std::string_view query) {
   return items;
 }
 
-WebOutcome<std::vector<Json>> TrackSearch::deezer_page(
-    std::string_view query, int index, bool& more) {
+WebOutcome<std::vector<Json>> TrackSearch::deezer_page(std::string_view query,
+                                                       int index, bool& more) {
   more = false;
   HttpRequest request;
   request.url = addresses_.deezer + "/search?" +
@@ -283,7 +284,8 @@ WebOutcome<std::vector<Json>> TrackSearch::deezer_page(
   auto reply = fetch_json(http_, request);
   if (!reply.ok()) return reply.failure();
   const Json& page = reply.value();
-  if (!page.is_object()) return WebFailure::unavailable("Deezer answered with no object");
+  if (!page.is_object())
+    return WebFailure::unavailable("Deezer answered with no object");
   // Deezer reports refusals (quota, bad query) inside a 200 answer.
   if (holds_something(member_or_null(page, "error"))) {
     return WebFailure::unavailable("Deezer answered with an error");

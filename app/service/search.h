@@ -82,8 +82,8 @@ class TrackSearch {
   Reply route(const Request& request);
 
  private:
-  WebOutcome<std::vector<Json>> deezer_page(std::string_view query,
-                                               int index, bool& more);
+  WebOutcome<std::vector<Json>> deezer_page(std::string_view query, int index,
+                                            bool& more);
 
   HttpClient& http_;
   SpotifyAccount& account_;

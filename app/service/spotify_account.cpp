@@ -179,8 +179,8 @@ AccountSearch SpotifyAccount::search(std::string_view query) {
   const SearchPaging paging{SEARCH_PAGE, SEARCH_TOTAL / SEARCH_PAGE,
                             "from_token", MarketField::kLast,
                             PageFailures::kFirstPageDecides};
-  auto found = paged_track_search(
-      query, paging, [this](const QueryFields& fields) {
+  auto found =
+      paged_track_search(query, paging, [this](const QueryFields& fields) {
         return search_page(api("GET", "/search", fields));
       });
 

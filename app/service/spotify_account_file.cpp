@@ -123,7 +123,8 @@ Status SpotifyAccountFile::clear_block() {
 Status SpotifyAccountFile::store_refresh_token(const Json& answer) {
   std::lock_guard guard(lock_);
   Json account = read();
-  if (std::string refresh = text_of(answer, "refresh_token"); !refresh.empty()) {
+  if (std::string refresh = text_of(answer, "refresh_token");
+      !refresh.empty()) {
     account["refresh_token"] = refresh;
   }
   return write(account);

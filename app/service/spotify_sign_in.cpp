@@ -131,14 +131,13 @@ Result<Json> SpotifySignIn::finish(const QueryFields& params) {
   }
   if (!pending || code.empty()) return failure(std::string(kExpiredSignIn));
 
-  TokenReply reply =
-      request_token(http_, accounts_,
-                    {{"grant_type", "authorization_code"},
-                     {"code", code},
-                     {"redirect_uri", pending->redirect},
-                     {"client_id", file_.record().client_id},
-                     {"code_verifier", pending->verifier}},
-                    kTokenRequestLimit);
+  TokenReply reply = request_token(http_, accounts_,
+                                   {{"grant_type", "authorization_code"},
+                                    {"code", code},
+                                    {"redirect_uri", pending->redirect},
+                                    {"client_id", file_.record().client_id},
+                                    {"code_verifier", pending->verifier}},
+                                   kTokenRequestLimit);
   if (reply.status != 0 && (reply.status < 200 || reply.status >= 300)) {
     std::string text =
         "Spotify refused the sign-in (" + std::to_string(reply.status) +

@@ -254,9 +254,9 @@ WebOutcome<Json> SpotifyWebApi::fetch(std::string_view token,
 
 // --- Track search ---------------------------------------------------------
 
-WebOutcome<std::vector<Json>> paged_track_search(
-    std::string_view query, const SearchPaging& paging,
-    const SearchPageFetch& fetch) {
+WebOutcome<std::vector<Json>> paged_track_search(std::string_view query,
+                                                 const SearchPaging& paging,
+                                                 const SearchPageFetch& fetch) {
   std::vector<WebOutcome<Json>> pages(paging.pages,
                                       WebFailure::unavailable("not asked"));
   std::vector<std::function<void()>> fetches;

@@ -166,8 +166,8 @@ class Search : public ::testing::Test {
   // The search as the service builds it, from the environment set so far.
   TrackSearch& search() {
     if (!search_) {
-      account_ = std::make_unique<SpotifyAccount>(
-          web_, clock_, data_dir(), log_, kAccountStandIns);
+      account_ = std::make_unique<SpotifyAccount>(web_, clock_, data_dir(),
+                                                  log_, kAccountStandIns);
       search_ = std::make_unique<TrackSearch>(web_, clock_, *account_,
                                               environment_, kStandIns);
     }

@@ -945,27 +945,25 @@ TEST_F(AccountTest, DescribeTurnsTracksAndEpisodesIntoItems) {
          {{{"url", "big"}, {"width", 640}},
           {{"url", "small"}, {"width", 64}},
           {{"url", "mid"}, {"width", 300}}}}}}};
-  EXPECT_EQ(*spotify_track_item(track),
-            Json({{"title", "Song"},
-                  {"artist", "A, B"},
-                  {"album", "Album"},
-                  {"art", "mid"},
-                  {"uri", "spotify:track:1"}}));
+  EXPECT_EQ(*spotify_track_item(track), Json({{"title", "Song"},
+                                              {"artist", "A, B"},
+                                              {"album", "Album"},
+                                              {"art", "mid"},
+                                              {"uri", "spotify:track:1"}}));
   Json episode = {{"name", "Ep"},
                   {"uri", "spotify:episode:2"},
                   {"images", Json::array()},
                   {"show", {{"name", "Show"}, {"images", {{{"url", "s"}}}}}}};
-  EXPECT_EQ(*spotify_track_item(episode),
-            Json({{"title", "Ep"},
-                  {"artist", "Show"},
-                  {"album", "Show"},
-                  {"art", "s"},
-                  {"uri", "spotify:episode:2"}}));
+  EXPECT_EQ(*spotify_track_item(episode), Json({{"title", "Ep"},
+                                                {"artist", "Show"},
+                                                {"album", "Show"},
+                                                {"art", "s"},
+                                                {"uri", "spotify:episode:2"}}));
   EXPECT_EQ(*spotify_track_item(Json::object()), Json({{"title", ""},
-                                                             {"artist", ""},
-                                                             {"album", ""},
-                                                             {"art", ""},
-                                                             {"uri", ""}}));
+                                                       {"artist", ""},
+                                                       {"album", ""},
+                                                       {"art", ""},
+                                                       {"uri", ""}}));
   for (const Json& odd : {Json(nullptr), Json("x"), Json::array(), Json(3)}) {
     EXPECT_FALSE(spotify_track_item(odd)) << odd.dump();
   }
