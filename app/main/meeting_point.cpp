@@ -16,6 +16,8 @@
 #include <thread>
 
 namespace quillmere {
+
+using namespace std::chrono_literals;
 namespace {
 
 using Clock = std::chrono::steady_clock;

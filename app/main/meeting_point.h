@@ -18,7 +18,6 @@
 
 namespace quillmere {
 
-using namespace std::chrono_literals;
 
 // The one request a running copy acts on, and its answer. Anything else that
 // arrives on the socket is ignored.
@@ -28,7 +27,7 @@ inline constexpr std::string_view kBroughtForwardAnswer =
     "quillmere/1 brought forward\n";
 
 // How long a start waits for a running copy before it starts on its own.
-inline constexpr std::chrono::milliseconds kAnswerPatience = 2000ms;
+inline constexpr std::chrono::milliseconds kAnswerPatience{2000};
 
 // Where the meeting sockets may live.
 struct MeetingPlace {

@@ -60,10 +60,9 @@ int main(int argc, char** argv) {
   auto dir = std::filesystem::temp_directory_path() /
              ("quillmere-bench-" + std::to_string(::getpid()));
   CurlHttpClient client;
-  PosixCommandRunner runner;
   SteadyClock clock;
   Log log(dir / "bench.log");
-  SpotifyAccount account(client, runner, clock, dir, log,
+  SpotifyAccount account(client, clock, dir, log,
                          {web.accounts_base(), web.api_base()});
 
   // Sign in as the browser would: follow the authorization address to the

@@ -120,13 +120,12 @@ int main(int argc, char** argv) {
 
   CurlHttpClient http;
   SteadyClock clock;
-  NoCommands runner;
   Log log(data_dir / "bench.log");
   SearchEnvironment environment;
   environment.locale_variables = {"", "", "sl_SI.UTF-8"};
   SearchAddresses addresses{apple.base(), deezer.base(), spotify.base(),
                             spotify.base() + "/v1"};
-  SpotifyAccount account(http, runner, clock, data_dir, log,
+  SpotifyAccount account(http, clock, data_dir, log,
                          {spotify.base(), spotify.base() + "/v1"});
   TrackSearch search(http, clock, account, environment, addresses);
 

@@ -41,14 +41,15 @@ TEST(Run, TrimmedOutputAndStatus) {
 TEST(Run, ALimitKillsTheChild) {
   PosixCommandRunner runner;
   auto start = std::chrono::steady_clock::now();
-  auto result = runner.run({"bash", "-c", "echo started; exec sleep 30"},
+  // A duration no other suite sleeps, so the search below finds only ours.
+  auto result = runner.run({"bash", "-c", "echo started; exec sleep 41"},
                            std::chrono::milliseconds(200));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.output, "");
   EXPECT_FALSE(result.ok);
   EXPECT_LT(took, std::chrono::seconds(10));
   // The killed child is gone, not left behind.
-  auto left = runner.run({"pgrep", "-f", "^sleep 30$"});
+  auto left = runner.run({"pgrep", "-f", "^sleep 41$"});
   EXPECT_FALSE(left.ok) << left.output;
 }
 

@@ -166,8 +166,8 @@ class Search : public ::testing::Test {
   // The search as the service builds it, from the environment set so far.
   TrackSearch& search() {
     if (!search_) {
-      account_ = std::make_unique<SpotifyAccount>(
-          web_, runner_, clock_, data_dir(), log_, kAccountStandIns);
+      account_ = std::make_unique<SpotifyAccount>(web_, clock_, data_dir(),
+                                                  log_, kAccountStandIns);
       search_ = std::make_unique<TrackSearch>(web_, clock_, *account_,
                                               environment_, kStandIns);
     }
@@ -231,7 +231,6 @@ class Search : public ::testing::Test {
   TempHome home_;
   ScriptedWeb web_;
   FakeClock clock_;
-  NoCommands runner_;
   Log log_{home_.root() / "log" / "native-window.log"};
   SearchEnvironment environment_;
   std::atomic<int> tokens_issued_{0};

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "account_fakes.h"
+#include "dispatch.h"
 #include "pkce.h"
+#include "spotify_track_items.h"
 #include "temp_home.h"
 
 namespace quillmere::testing {
@@ -55,8 +57,7 @@ class AccountTest : public ::testing::Test {
   void SetUp() override {
     log_ = std::make_unique<Log>(root_ / "log" / "native-window.log");
     account_ = std::make_unique<SpotifyAccount>(
-        http_, runner_, clock_, data_dir(), *log_,
-        SpotifyAddresses{kAccounts, kApi});
+        http_, clock_, data_dir(), *log_, SpotifyAddresses{kAccounts, kApi});
   }
   void TearDown() override { account_.reset(); }
 
@@ -108,8 +109,10 @@ class AccountTest : public ::testing::Test {
   Reply route(const std::string& method, const std::string& target,
               const std::string& body = "",
               std::vector<std::pair<std::string, std::string>> headers = {}) {
-    return account().route(
-        make_request(method, target, body, std::move(headers)));
+    // The account's own rows of the route table, walked as the service does.
+    Dispatcher routes(account_route_rows(account(), runner_),
+                      StaticFiles(root_ / "no-page"));
+    return routes.handle(make_request(method, target, body, std::move(headers)));
   }
   static Json json(const Reply& reply) {
     EXPECT_EQ(reply.content_type, "application/json");
@@ -686,7 +689,7 @@ TEST_F(AccountTest, TwoCopiesOnOneDataFolderNeverSpendARefreshTokenTwice) {
   });
   // The second copy: its own account object and locks, the same folder.
   Log other_log(root_ / "log" / "other.log");
-  SpotifyAccount other(http_, runner_, clock_, data_dir(), other_log,
+  SpotifyAccount other(http_, clock_, data_dir(), other_log,
                        SpotifyAddresses{kAccounts, kApi});
   std::string first_token;
   std::string second_token;
@@ -937,29 +940,27 @@ TEST_F(AccountTest, DescribeTurnsTracksAndEpisodesIntoItems) {
          {{{"url", "big"}, {"width", 640}},
           {{"url", "small"}, {"width", 64}},
           {{"url", "mid"}, {"width", 300}}}}}}};
-  EXPECT_EQ(*SpotifyAccount::describe(track),
-            Json({{"title", "Song"},
-                  {"artist", "A, B"},
-                  {"album", "Album"},
-                  {"art", "mid"},
-                  {"uri", "spotify:track:1"}}));
+  EXPECT_EQ(*spotify_track_item(track), Json({{"title", "Song"},
+                                              {"artist", "A, B"},
+                                              {"album", "Album"},
+                                              {"art", "mid"},
+                                              {"uri", "spotify:track:1"}}));
   Json episode = {{"name", "Ep"},
                   {"uri", "spotify:episode:2"},
                   {"images", Json::array()},
                   {"show", {{"name", "Show"}, {"images", {{{"url", "s"}}}}}}};
-  EXPECT_EQ(*SpotifyAccount::describe(episode),
-            Json({{"title", "Ep"},
-                  {"artist", "Show"},
-                  {"album", "Show"},
-                  {"art", "s"},
-                  {"uri", "spotify:episode:2"}}));
-  EXPECT_EQ(*SpotifyAccount::describe(Json::object()), Json({{"title", ""},
-                                                             {"artist", ""},
-                                                             {"album", ""},
-                                                             {"art", ""},
-                                                             {"uri", ""}}));
+  EXPECT_EQ(*spotify_track_item(episode), Json({{"title", "Ep"},
+                                                {"artist", "Show"},
+                                                {"album", "Show"},
+                                                {"art", "s"},
+                                                {"uri", "spotify:episode:2"}}));
+  EXPECT_EQ(*spotify_track_item(Json::object()), Json({{"title", ""},
+                                                       {"artist", ""},
+                                                       {"album", ""},
+                                                       {"art", ""},
+                                                       {"uri", ""}}));
   for (const Json& odd : {Json(nullptr), Json("x"), Json::array(), Json(3)}) {
-    EXPECT_FALSE(SpotifyAccount::describe(odd)) << odd.dump();
+    EXPECT_FALSE(spotify_track_item(odd)) << odd.dump();
   }
 }
 
@@ -984,7 +985,7 @@ TEST_F(AccountTest, ArtPicksTheSmallestWideEnoughElseTheLargest) {
       {Json("not a list"), ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(SpotifyAccount::art(c.images), c.url) << c.images.dump();
+    EXPECT_EQ(spotify_art(c.images), c.url) << c.images.dump();
 }
 
 // --- Next song, search, playback

@@ -25,6 +25,8 @@
 #include "web_storage.h"
 
 namespace quillmere {
+
+using namespace std::chrono_literals;
 namespace {
 
 namespace fs = std::filesystem;

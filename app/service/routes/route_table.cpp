@@ -1,10 +1,12 @@
 #include "route_table.h"
 
+#include <iterator>
+
+#include "account_routes.h"
 #include "launching_routes.h"
 #include "player_routes.h"
 #include "search_routes.h"
 #include "settings_routes.h"
-#include "spotify_account.h"
 
 namespace quillmere {
 namespace {
@@ -33,17 +35,43 @@ RouteRow row(std::string path, const Policy& policy, RouteHandler handler,
 
 }  // namespace
 
+std::vector<RouteRow> account_route_rows(SpotifyAccount& account,
+                                        CommandRunner& runner) {
+  const Policy sending{kPost, kOwnOrigin, kAccountBody};
+  SpotifyAccount* a = &account;
+  CommandRunner* run = &runner;
+  return {
+      // The sign-in page in the person's browser comes back here.
+      row("/callback", kReading,
+          [a](const Request& r, Json) { return spotify_callback_route(*a, r); }),
+      row("/api/spotify/status", kReading,
+          [a](const Request& r, Json) { return spotify_status_route(*a, r); }),
+      row("/api/spotify/next", kReading,
+          [a](const Request&, Json) { return spotify_next_route(*a); }),
+      row("/api/spotify/client", sending,
+          [a](const Request& r, Json body) {
+            return spotify_client_route(*a, r, body);
+          }),
+      row("/api/spotify/connect", sending,
+          [a, run](const Request& r, Json) {
+            return spotify_connect_route(*a, *run, r);
+          }),
+      row("/api/spotify/disconnect", sending,
+          [a](const Request& r, Json) {
+            return spotify_disconnect_route(*a, r);
+          }),
+      // Any other account path: a GET is told to POST, a POST is unknown.
+      row("/api/spotify/", {kPost, kAnyOrigin, std::nullopt},
+          [](const Request&, Json) { return refusal("Unknown request"); },
+          PathMatch::kPrefix),
+  };
+}
+
 std::vector<RouteRow> route_table(const RouteParts& p) {
   const Policy settings{kGetPost, kOwnOrigin, kPreferencesBody};
   const Policy library{kGetPost, kOwnOrigin, kLibraryBody};
-  return {
-      // The account link (the sign-in page comes back to /callback).
-      row("/callback", kReading,
-          [p](const Request& r, Json) { return p.account.route(r); }),
-      row("/api/spotify/", kReading,
-          [p](const Request& r, Json) { return p.account.route(r); },
-          PathMatch::kPrefix),
-
+  std::vector<RouteRow> rows = account_route_rows(p.account, p.runner);
+  std::vector<RouteRow> rest = {
       // The person's settings and library.
       row("/api/library", library,
           [p](const Request& r, Json body) {
@@ -94,6 +122,9 @@ std::vector<RouteRow> route_table(const RouteParts& p) {
             return diagnose_reply(p.launcher, p.probe, p.bridge);
           }),
   };
+  rows.insert(rows.end(), std::make_move_iterator(rest.begin()),
+              std::make_move_iterator(rest.end()));
+  return rows;
 }
 
 }  // namespace quillmere

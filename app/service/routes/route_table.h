@@ -58,4 +58,9 @@ struct RouteParts {
 // Every route the service answers, in the order they are tried.
 std::vector<RouteRow> route_table(const RouteParts& parts);
 
+// The account link's rows, first in the table; on their own they serve the
+// account's tests.
+std::vector<RouteRow> account_route_rows(SpotifyAccount& account,
+                                         CommandRunner& runner);
+
 }  // namespace quillmere

@@ -1,15 +1,11 @@
 #include "track_search.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <clocale>
 #include <cstdlib>
 #include <set>
-#include <system_error>
-#include <thread>
 
+#include "json_members.h"
 #include "ranking.h"
 #include "text.h"
 
@@ -29,27 +25,6 @@ constexpr int kDeezerPages = 2;
 // Development Mode apps may ask for at most ten results per request.
 constexpr int kSpotifyPage = 10;
 constexpr int kSpotifyPages = 5;
-constexpr double kDefaultTokenLifetime = 3600;
-constexpr double kTokenEarlyExpirySeconds = 60;
-
-SearchFailure unavailable(std::string detail) {
-  return {SearchFailure::Kind::kUnavailable, 0, std::move(detail)};
-}
-
-// A member that is text, or empty text for anything else.
-std::string text_of(const Json& object, std::string_view member) {
-  if (!object.is_object()) return {};
-  auto it = object.find(member);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-const Json& member_or_null(const Json& object, std::string_view member) {
-  static const Json kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(member);
-  return it == object.end() ? kNull : *it;
-}
 
 // Whether a member holds something: the services mark an error by a present,
 // non-empty value, whatever its type.
@@ -79,16 +54,6 @@ std::string replace_all(std::string text, std::string_view from,
   return text;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                      static_cast<int>(bytes.size()));
-  out.resize(written > 0 ? static_cast<size_t>(written) : 0);
-  return out;
-}
-
 bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -112,27 +77,6 @@ std::optional<std::string> country_in(std::string_view locale) {
     return country;
   }
   return std::nullopt;
-}
-
-// Runs every task on a thread of its own and returns when all have finished.
-// A task that gets no thread runs on the caller's; one that throws leaves its
-// result as it was (a failure).
-void run_together(const std::vector<std::function<void()>>& tasks) {
-  auto guarded = [](const std::function<void()>& task) {
-    try {
-      task();
-    } catch (...) {
-    }
-  };
-  std::vector<std::jthread> workers;
-  workers.reserve(tasks.size());
-  for (const auto& task : tasks) {
-    try {
-      workers.emplace_back(guarded, std::cref(task));
-    } catch (const std::system_error&) {
-      guarded(task);
-    }
-  }
 }
 
 // Two catalogue items are the same song when their titles match apart from
@@ -172,15 +116,15 @@ Json track_item(std::string title, std::string artist, std::string album,
   return item;
 }
 
-std::string error_text(const SearchFailure& failure, std::string_view source) {
+std::string error_text(const WebFailure& failure, std::string_view source) {
   switch (failure.kind) {
-    case SearchFailure::Kind::kRejected:
+    case WebFailure::Kind::kRejected:
       if (failure.status == 429) return std::string(kRateLimited);
       return std::string(source) + " search was rejected (" +
              std::to_string(failure.status) + ").";
-    case SearchFailure::Kind::kNotJson:
+    case WebFailure::Kind::kNotJson:
       return failure.detail;
-    case SearchFailure::Kind::kUnavailable:
+    case WebFailure::Kind::kUnavailable:
       break;
   }
   return std::string(kUnavailable);
@@ -220,10 +164,16 @@ TrackSearch::TrackSearch(HttpClient& http, const Clock& clock,
                          SpotifyAccount& account, SearchEnvironment environment,
                          SearchAddresses addresses)
     : http_(http),
-      clock_(clock),
       account_(account),
       environment_(std::move(environment)),
-      addresses_(std::move(addresses)) {}
+      addresses_(std::move(addresses)),
+      developer_tokens_(
+          clock, client_credentials_source(http, addresses_.spotify_accounts,
+                                           environment_.spotify_client_id,
+                                           environment_.spotify_client_secret,
+                                           kSearchRequestLimit)),
+      developer_api_(http, addresses_.spotify_api, SpaceEncoding::kPercent,
+                     developer_tokens_) {}
 
 Json TrackSearch::search_response(std::string_view query) {
   bool account_usable = account_.usable();
@@ -265,24 +215,11 @@ Json TrackSearch::search_response(std::string_view query) {
   return search_reply(std::move(results), source);
 }
 
-SearchOutcome<Json> TrackSearch::fetch_json(HttpRequest request) {
-  request.limit = kSearchRequestLimit;
-  HttpResponse response = http_.send(request);
-  if (response.status == 0) return unavailable(std::move(response.error));
-  if (response.status < 200 || response.status > 299) {
-    return SearchFailure{SearchFailure::Kind::kRejected, response.status, {}};
-  }
-  auto parsed = parse_json(response.body);
-  if (!parsed) {
-    return SearchFailure{SearchFailure::Kind::kNotJson, 0, parsed.error()};
-  }
-  return std::move(parsed).value();
-}
-
-SearchOutcome<CatalogueResults> TrackSearch::catalogue_search(
+WebOutcome<CatalogueResults> TrackSearch::catalogue_search(
     std::string_view query) {
-  SearchOutcome<std::vector<Json>> apple = unavailable("not asked");
-  SearchOutcome<std::vector<Json>> deezer_items = unavailable("not asked");
+  WebOutcome<std::vector<Json>> apple = WebFailure::unavailable("not asked");
+  WebOutcome<std::vector<Json>> deezer_items =
+      WebFailure::unavailable("not asked");
   run_together(
       {[&] { apple = itunes(query); }, [&] { deezer_items = deezer(query); }});
 
@@ -290,7 +227,7 @@ SearchOutcome<CatalogueResults> TrackSearch::catalogue_search(
   std::vector<std::string> answered;
   if (apple.ok()) answered.push_back("Apple");
   if (deezer_items.ok()) answered.push_back("Deezer");
-  if (answered.empty()) return unavailable("no catalogue answered");
+  if (answered.empty()) return WebFailure::unavailable("no catalogue answered");
 
   CatalogueResults results;
   results.items = merge_catalogues(
@@ -302,7 +239,7 @@ SearchOutcome<CatalogueResults> TrackSearch::catalogue_search(
   return results;
 }
 
-SearchOutcome<std::vector<Json>> TrackSearch::itunes(std::string_view query) {
+WebOutcome<std::vector<Json>> TrackSearch::itunes(std::string_view query) {
   HttpRequest request;
   request.url = addresses_.apple + "/search?" +
                 form_encode({{"entity", "song"},
@@ -310,7 +247,8 @@ SearchOutcome<std::vector<Json>> TrackSearch::itunes(std::string_view query) {
                              {"term", std::string(query)},
                              {"country", system_country()}});
   request.headers = {{"User-Agent", std::string(kSearchUserAgent)}};
-  auto reply = fetch_json(std::move(request));
+  request.limit = kSearchRequestLimit;
+  auto reply = fetch_json(http_, request);
   if (!reply.ok()) return reply.failure();
 
   std::vector<Json> items;
@@ -329,8 +267,8 @@ SearchOutcome<std::vector<Json>> TrackSearch::itunes(std::string_view query) {
   return items;
 }
 
-SearchOutcome<std::vector<Json>> TrackSearch::deezer_page(
-    std::string_view query, int index, bool& more) {
+WebOutcome<std::vector<Json>> TrackSearch::deezer_page(std::string_view query,
+                                                       int index, bool& more) {
   more = false;
   HttpRequest request;
   request.url = addresses_.deezer + "/search?" +
@@ -338,13 +276,15 @@ SearchOutcome<std::vector<Json>> TrackSearch::deezer_page(
                              {"limit", std::to_string(kDeezerPage)},
                              {"index", std::to_string(index)}});
   request.headers = {{"User-Agent", std::string(kSearchUserAgent)}};
-  auto reply = fetch_json(std::move(request));
+  request.limit = kSearchRequestLimit;
+  auto reply = fetch_json(http_, request);
   if (!reply.ok()) return reply.failure();
   const Json& page = reply.value();
-  if (!page.is_object()) return unavailable("Deezer answered with no object");
+  if (!page.is_object())
+    return WebFailure::unavailable("Deezer answered with no object");
   // Deezer reports refusals (quota, bad query) inside a 200 answer.
   if (holds_something(member_or_null(page, "error"))) {
-    return unavailable("Deezer answered with an error");
+    return WebFailure::unavailable("Deezer answered with an error");
   }
 
   std::vector<Json> items;
@@ -363,7 +303,7 @@ SearchOutcome<std::vector<Json>> TrackSearch::deezer_page(
   return items;
 }
 
-SearchOutcome<std::vector<Json>> TrackSearch::deezer(std::string_view query) {
+WebOutcome<std::vector<Json>> TrackSearch::deezer(std::string_view query) {
   std::vector<Json> items;
   for (int page = 0; page < kDeezerPages; ++page) {
     bool more = false;
@@ -375,78 +315,22 @@ SearchOutcome<std::vector<Json>> TrackSearch::deezer(std::string_view query) {
   return items;
 }
 
-SearchOutcome<std::string> TrackSearch::spotify_token() {
-  {
-    std::lock_guard guard(token_mutex_);
-    if (!token_.empty() && clock_.now() < token_expiry_) return token_;
-  }
-  HttpRequest request;
-  request.method = "POST";
-  request.url = addresses_.spotify_accounts + "/api/token";
-  request.headers = {
-      {"Authorization", "Basic " + base64(environment_.spotify_client_id + ":" +
-                                          environment_.spotify_client_secret)},
-      {"Content-Type", "application/x-www-form-urlencoded"}};
-  request.body = "grant_type=client_credentials";
-  auto reply = fetch_json(std::move(request));
-  if (!reply.ok()) return reply.failure();
-
-  std::string token = text_of(reply.value(), "access_token");
-  if (token.empty()) return unavailable("Spotify gave no access token");
-  const Json& expires_in = member_or_null(reply.value(), "expires_in");
-  double lifetime =
-      expires_in.is_number() ? expires_in.get<double>() : kDefaultTokenLifetime;
-  // Renewed a minute early so it never runs out in the middle of a search.
-  double usable_for = std::max(0.0, lifetime - kTokenEarlyExpirySeconds);
-  auto expiry = clock_.now() + std::chrono::duration_cast<Clock::Duration>(
-                                   std::chrono::duration<double>(usable_for));
-  std::lock_guard guard(token_mutex_);
-  token_ = token;
-  token_expiry_ = expiry;
-  return token;
+WebOutcome<std::string> TrackSearch::spotify_token() {
+  return developer_tokens_.token();
 }
 
-SearchOutcome<std::vector<Json>> TrackSearch::client_credentials_search(
+WebOutcome<std::vector<Json>> TrackSearch::client_credentials_search(
     std::string_view query) {
   auto token = spotify_token();
   if (!token.ok()) return token.failure();
-  std::string market = system_country();
-
-  std::vector<SearchOutcome<Json>> pages(kSpotifyPages,
-                                         unavailable("not asked"));
-  std::vector<std::function<void()>> fetches;
-  for (int page = 0; page < kSpotifyPages; ++page) {
-    fetches.emplace_back([&, page] {
-      HttpRequest request;
-      request.url =
-          addresses_.spotify_api + "/search?" +
-          form_encode({{"q", std::string(query)},
-                       {"type", "track"},
-                       {"market", market},
-                       {"limit", std::to_string(kSpotifyPage)},
-                       {"offset", std::to_string(page * kSpotifyPage)}});
-      request.headers = {{"Authorization", "Bearer " + token.value()}};
-      pages[page] = fetch_json(std::move(request));
-    });
-  }
-  run_together(fetches);
-
-  std::vector<Json> items;
-  std::set<std::string> seen;
-  for (const auto& page : pages) {
-    if (!page.ok()) return page.failure();  // no partial results
-    const Json& found =
-        member_or_null(member_or_null(page.value(), "tracks"), "items");
-    if (!found.is_array()) continue;
-    for (const Json& entry : found) {
-      auto item = SpotifyAccount::describe(entry);
-      if (!item) continue;
-      std::string uri = text_of(*item, "uri");
-      if (uri.empty() || !seen.insert(uri).second) continue;
-      items.push_back(std::move(*item));
-    }
-  }
-  return items;
+  const SearchPaging paging{kSpotifyPage, kSpotifyPages, system_country(),
+                            MarketField::kAfterType,
+                            PageFailures::kAnyPageFails};
+  return paged_track_search(
+      query, paging, [this, &token](const QueryFields& fields) {
+        return developer_api_.fetch(token.value(), "/search", fields,
+                                    kSearchRequestLimit);
+      });
 }
 
 std::string TrackSearch::system_country() const {

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,14 +11,15 @@
 #include "http_client.h"
 #include "json_text.h"
 #include "spotify_account.h"
+#include "spotify_web_api.h"
+#include "web_fetch.h"
 
 namespace quillmere {
 
-using namespace std::chrono_literals;
-
 // No reply ever carries more results than this.
 inline constexpr size_t MAX_RESULTS = 200;
-inline constexpr std::chrono::milliseconds kSearchRequestLimit = 8s;
+inline constexpr std::chrono::milliseconds kSearchRequestLimit =
+    std::chrono::seconds(8);
 inline constexpr std::string_view kSearchUserAgent = "Quillmere/1.0";
 
 inline constexpr std::string_view kAppleCatalogue = "https://itunes.apple.com";
@@ -52,35 +51,6 @@ struct SearchEnvironment {
 // process's character-type locale as it is at each search.
 SearchEnvironment search_environment_from_process();
 
-// Why an outside search failed; turned into the reply's `error` text.
-struct SearchFailure {
-  enum class Kind {
-    kRejected,     // an HTTP error status
-    kNotJson,      // the answer did not parse; `detail` is the parser's text
-    kUnavailable,  // no answer, or an answer we cannot use
-  };
-  Kind kind = Kind::kUnavailable;
-  int status = 0;
-  std::string detail;
-};
-
-// A value, or why the search could not get it.
-template <typename T>
-class [[nodiscard]] SearchOutcome {
- public:
-  SearchOutcome(T value) : value_(std::move(value)) {}
-  SearchOutcome(SearchFailure failure) : failure_(std::move(failure)) {}
-
-  [[nodiscard]] bool ok() const { return value_.has_value(); }
-  T& value() { return *value_; }
-  const T& value() const { return *value_; }
-  const SearchFailure& failure() const { return failure_; }
-
- private:
-  std::optional<T> value_;
-  SearchFailure failure_;
-};
-
 struct CatalogueResults {
   std::vector<Json> items;
   std::string label;  // "Apple + Deezer catalogues", "Apple catalogue", ...
@@ -99,32 +69,28 @@ class TrackSearch {
   // The reply object: `results`, `source`, and `error` only on failure.
   Json search_response(std::string_view query);
 
-  SearchOutcome<CatalogueResults> catalogue_search(std::string_view query);
-  SearchOutcome<std::vector<Json>> itunes(std::string_view query);
-  SearchOutcome<std::vector<Json>> deezer(std::string_view query);
-  SearchOutcome<std::vector<Json>> client_credentials_search(
+  WebOutcome<CatalogueResults> catalogue_search(std::string_view query);
+  WebOutcome<std::vector<Json>> itunes(std::string_view query);
+  WebOutcome<std::vector<Json>> deezer(std::string_view query);
+  WebOutcome<std::vector<Json>> client_credentials_search(
       std::string_view query);
-  SearchOutcome<std::string> spotify_token();
+  WebOutcome<std::string> spotify_token();
   // Two upper-case letters; "US" when the locale names no country.
   std::string system_country() const;
 
  private:
-  SearchOutcome<Json> fetch_json(HttpRequest request);
-  SearchOutcome<std::vector<Json>> deezer_page(std::string_view query,
-                                               int index, bool& more);
+  WebOutcome<std::vector<Json>> deezer_page(std::string_view query, int index,
+                                            bool& more);
 
   HttpClient& http_;
-  const Clock& clock_;
   SpotifyAccount& account_;
   SearchEnvironment environment_;
   SearchAddresses addresses_;
 
-  // The developer token. Guarded only for memory safety: the lock is never
-  // held over the token request, so two searches may both fetch one, and
-  // either token is good.
-  std::mutex token_mutex_;
-  std::string token_;
-  Clock::TimePoint token_expiry_{};
+  // The developer token. Nothing is held over the token request, so two
+  // searches may both fetch one, and either token is good.
+  TokenCache developer_tokens_;
+  SpotifyWebApi developer_api_;
 };
 
 }  // namespace quillmere

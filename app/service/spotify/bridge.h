@@ -15,11 +15,11 @@
 namespace quillmere {
 
 // Time limits of the child commands the bridge runs.
-inline constexpr std::chrono::milliseconds kPlayerListLimit = 2500ms;
-inline constexpr std::chrono::milliseconds kBusListLimit = 3000ms;
-inline constexpr std::chrono::milliseconds kProbeLimit = 2500ms;
-inline constexpr std::chrono::milliseconds kPlayerCommandLimit = 3000ms;
-inline constexpr std::chrono::milliseconds kSnapshotReadLimit = 2500ms;
+inline constexpr std::chrono::milliseconds kPlayerListLimit{2500};
+inline constexpr std::chrono::milliseconds kBusListLimit{3000};
+inline constexpr std::chrono::milliseconds kProbeLimit{2500};
+inline constexpr std::chrono::milliseconds kPlayerCommandLimit{3000};
+inline constexpr std::chrono::milliseconds kSnapshotReadLimit{2500};
 
 inline constexpr std::string_view kNotConnected =
     "Spotify is not connected. Open Spotify to reconnect.";

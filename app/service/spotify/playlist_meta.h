@@ -10,9 +10,8 @@
 
 namespace quillmere {
 
-using namespace std::chrono_literals;
 
-inline constexpr std::chrono::milliseconds kOembedLimit = 6000ms;
+inline constexpr std::chrono::milliseconds kOembedLimit{6000};
 inline constexpr std::string_view kOembedUserAgent = "Quillmere-Duzero/0.9.0";
 
 // "spotify:playlist:<id>" when the link's path begins with `playlist` and an

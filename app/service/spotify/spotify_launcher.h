@@ -20,19 +20,18 @@
 
 namespace quillmere {
 
-using namespace std::chrono_literals;
 
 inline constexpr std::string_view kFlatpakId = "com.spotify.Client";
 inline constexpr std::string_view kSpotifyWebHost = "open.spotify.com";
 
-inline constexpr auto kLaunchDebounce = 4000ms;
-inline constexpr auto kLaunchWait = 25000ms;
-inline constexpr auto kLaunchPoll = 300ms;
-inline constexpr std::chrono::milliseconds kFlatpakInfoLimit = 3000ms;
-inline constexpr std::chrono::milliseconds kTrackKeyLimit = 1500ms;
-inline constexpr auto kOpenUriDeadline = 1600ms;
-inline constexpr auto kOpenUriPoll = 120ms;
-inline constexpr auto kOpenUriGrace = 600ms;
+inline constexpr auto kLaunchDebounce = std::chrono::milliseconds(4000);
+inline constexpr auto kLaunchWait = std::chrono::milliseconds(25000);
+inline constexpr auto kLaunchPoll = std::chrono::milliseconds(300);
+inline constexpr std::chrono::milliseconds kFlatpakInfoLimit{3000};
+inline constexpr std::chrono::milliseconds kTrackKeyLimit{1500};
+inline constexpr auto kOpenUriDeadline = std::chrono::milliseconds(1600);
+inline constexpr auto kOpenUriPoll = std::chrono::milliseconds(120);
+inline constexpr auto kOpenUriGrace = std::chrono::milliseconds(600);
 
 // Where Spotify's Flatpak and Snap would be; fixed when the service starts.
 struct SpotifyPlaces {

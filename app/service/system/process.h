@@ -9,9 +9,8 @@
 
 namespace quillmere {
 
-using namespace std::chrono_literals;
 
-inline constexpr std::chrono::milliseconds kDefaultRunLimit = 2500ms;
+inline constexpr std::chrono::milliseconds kDefaultRunLimit{2500};
 
 // What a finished child command gave back.
 struct RunOutput {
