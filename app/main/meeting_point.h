@@ -18,7 +18,6 @@
 
 namespace quillmere {
 
-
 // The one request a running copy acts on, and its answer. Anything else that
 // arrives on the socket is ignored.
 inline constexpr std::string_view kBringForwardRequest =

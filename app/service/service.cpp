@@ -16,7 +16,7 @@ Service::Service(ServiceDeps deps)
           deps_.spotify_places.value_or(spotify_places_for(deps_.paths.home)),
           store_, bridge_,
           [this](std::string_view uri) { return account_.play(uri); }, log_) {
-  RouteParts parts{bridge_,   launcher_,   account_, search_, store_,
+  RouteParts parts{bridge_,    launcher_,    account_, search_, store_,
                    deps_.http, deps_.runner, probe_,   log_};
   dispatcher_ = std::make_unique<Dispatcher>(route_table(parts),
                                              StaticFiles(deps_.paths.web_dir));

@@ -7,18 +7,18 @@
 #include "bridge.h"
 #include "clock.h"
 #include "diagnose.h"
+#include "dispatch.h"
 #include "http_client.h"
-#include "spotify_launcher.h"
 #include "log.h"
 #include "paths.h"
-#include "settings_store.h"
 #include "process.h"
 #include "route_table.h"
-#include "track_search.h"
 #include "server.h"
-#include "dispatch.h"
+#include "settings_store.h"
 #include "spotify_account.h"
+#include "spotify_launcher.h"
 #include "system_probe.h"
+#include "track_search.h"
 
 namespace quillmere {
 

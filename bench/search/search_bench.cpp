@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fakes.h"
-#include "track_search.h"
 #include "stand_in_web.h"
+#include "track_search.h"
 
 namespace {
 

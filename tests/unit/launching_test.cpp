@@ -1,7 +1,5 @@
 // The launcher, the link hand-off, the playlist names and the connection
 // check, with a made-up computer, a steered runner and a clock the tests move.
-#include "spotify_launcher.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +10,8 @@
 #include "diagnose.h"
 #include "launching_fakes.h"
 #include "playlist_meta.h"
+#include "spotify_launcher.h"
+#include "spotify_links.h"
 #include "temp_home.h"
 
 namespace quillmere::testing {

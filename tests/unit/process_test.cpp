@@ -1,5 +1,4 @@
 #include "process.h"
-#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "text.h"
 
 namespace quillmere {
 namespace {

@@ -1,7 +1,5 @@
 // Track search with scripted stand-ins for the catalogues and Spotify: the
 // order of sources, the merge, the ranking, the cap and every error text.
-#include "track_search.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 
 #include "fakes.h"
 #include "service_fixture.h"
+#include "track_search.h"
 
 namespace quillmere::testing {
 namespace {

@@ -112,7 +112,8 @@ class AccountTest : public ::testing::Test {
     // The account's own rows of the route table, walked as the service does.
     Dispatcher routes(account_route_rows(account(), runner_),
                       StaticFiles(root_ / "no-page"));
-    return routes.handle(make_request(method, target, body, std::move(headers)));
+    return routes.handle(
+        make_request(method, target, body, std::move(headers)));
   }
   static Json json(const Reply& reply) {
     EXPECT_EQ(reply.content_type, "application/json");

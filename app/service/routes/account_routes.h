@@ -23,7 +23,6 @@ Reply spotify_client_route(SpotifyAccount& account, const Request& request,
 // Begins a sign-in and opens it in the person's browser.
 Reply spotify_connect_route(SpotifyAccount& account, CommandRunner& runner,
                             const Request& request);
-Reply spotify_disconnect_route(SpotifyAccount& account,
-                               const Request& request);
+Reply spotify_disconnect_route(SpotifyAccount& account, const Request& request);
 
 }  // namespace quillmere

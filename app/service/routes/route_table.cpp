@@ -29,21 +29,23 @@ const Policy kActing{kPost, kOwnOrigin, std::nullopt};
 
 RouteRow row(std::string path, const Policy& policy, RouteHandler handler,
              PathMatch match = PathMatch::kExact) {
-  return {std::move(path), policy.methods, policy.origin, policy.body,
-          std::move(handler), match};
+  return {std::move(path), policy.methods,     policy.origin,
+          policy.body,     std::move(handler), match};
 }
 
 }  // namespace
 
 std::vector<RouteRow> account_route_rows(SpotifyAccount& account,
-                                        CommandRunner& runner) {
+                                         CommandRunner& runner) {
   const Policy sending{kPost, kOwnOrigin, kAccountBody};
   SpotifyAccount* a = &account;
   CommandRunner* run = &runner;
   return {
       // The sign-in page in the person's browser comes back here.
       row("/callback", kReading,
-          [a](const Request& r, Json) { return spotify_callback_route(*a, r); }),
+          [a](const Request& r, Json) {
+            return spotify_callback_route(*a, r);
+          }),
       row("/api/spotify/status", kReading,
           [a](const Request& r, Json) { return spotify_status_route(*a, r); }),
       row("/api/spotify/next", kReading,
@@ -61,7 +63,8 @@ std::vector<RouteRow> account_route_rows(SpotifyAccount& account,
             return spotify_disconnect_route(*a, r);
           }),
       // Any other account path: a GET is told to POST, a POST is unknown.
-      row("/api/spotify/", {kPost, kAnyOrigin, std::nullopt},
+      row(
+          "/api/spotify/", {kPost, kAnyOrigin, std::nullopt},
           [](const Request&, Json) { return refusal("Unknown request"); },
           PathMatch::kPrefix),
   };

@@ -14,6 +14,4 @@ inline constexpr size_t kCheckDetailLimit = 400;  // characters
 Json diagnose(const SpotifyLauncher& launcher, const SystemProbe& probe,
               const SpotifyBridge& bridge);
 
-
-
 }  // namespace quillmere

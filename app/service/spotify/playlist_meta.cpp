@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "spotify_launcher.h"
+#include "spotify_links.h"
 #include "text.h"
 
 namespace quillmere {

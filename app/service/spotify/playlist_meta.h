@@ -10,7 +10,6 @@
 
 namespace quillmere {
 
-
 inline constexpr std::chrono::milliseconds kOembedLimit{6000};
 inline constexpr std::string_view kOembedUserAgent = "Quillmere-Duzero/0.9.0";
 
@@ -21,7 +20,5 @@ std::string playlist_uri(std::string_view link);
 // The name and cover of a shared playlist link, read from Spotify's oEmbed
 // endpoint: the playlist record, or `ok` false with a message.
 Json playlist_meta(HttpClient& http, const Log& log, std::string_view link);
-
-
 
 }  // namespace quillmere

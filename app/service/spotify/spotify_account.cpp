@@ -5,8 +5,8 @@
 #include "data_files.h"
 #include "json_members.h"
 #include "ranking.h"
-#include "text.h"
 #include "spotify_track_items.h"
+#include "text.h"
 
 namespace quillmere {
 namespace {

@@ -5,25 +5,11 @@
 #include <cctype>
 #include <utility>
 
+#include "spotify_links.h"
 #include "text.h"
 
 namespace quillmere {
 namespace {
-
-constexpr size_t kMaxLinkBody = 400;
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9');
-}
-
-// 1 to 400 characters, each a letter, a digit or one of `extra`.
-bool is_link_body(std::string_view body, std::string_view extra) {
-  if (body.empty() || body.size() > kMaxLinkBody) return false;
-  return std::all_of(body.begin(), body.end(), [&](char c) {
-    return is_ascii_alnum(c) || extra.find(c) != std::string_view::npos;
-  });
-}
 
 // The way the log names a list of players: ['spotify', 'spotify.instance2'].
 std::string bracketed(const std::vector<std::string>& names) {
@@ -115,56 +101,6 @@ SpotifyPlaces spotify_places_for(const std::filesystem::path& home) {
   SpotifyPlaces places;
   places.user_flatpak = home / ".local/share/flatpak/app" / kFlatpakId;
   return places;
-}
-
-std::string spotify_target(std::string_view uri) {
-  std::string link = trim_whitespace(uri);
-  std::string_view view = link;
-  constexpr std::string_view kUriPrefix = "spotify:";
-  if (view.starts_with(kUriPrefix) &&
-      is_link_body(view.substr(kUriPrefix.size()), ":%._~+-")) {
-    return link;
-  }
-  const std::string web_prefix =
-      "https://" + std::string(kSpotifyWebHost) + "/";
-  if (view.starts_with(web_prefix) &&
-      is_link_body(view.substr(web_prefix.size()), "/_?=&%.~+-")) {
-    return link;
-  }
-  return {};
-}
-
-std::optional<std::string> track_id(std::string_view text) {
-  constexpr std::string_view kWord = "track";
-  constexpr size_t kIdLength = 22;
-  for (size_t at = text.find(kWord); at != std::string_view::npos;
-       at = text.find(kWord, at + 1)) {
-    size_t sep = at + kWord.size();
-    if (sep >= text.size() || (text[sep] != ':' && text[sep] != '/')) continue;
-    std::string_view id = text.substr(sep + 1, kIdLength);
-    if (id.size() == kIdLength &&
-        std::all_of(id.begin(), id.end(), is_ascii_alnum)) {
-      return std::string(id);
-    }
-  }
-  return std::nullopt;
-}
-
-std::string percent_encode(std::string_view text, std::string_view keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    if (is_ascii_alnum(c) || keep.find(c) != std::string_view::npos) {
-      out += c;
-      continue;
-    }
-    auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
-  }
-  return out;
 }
 
 SpotifyLauncher::SpotifyLauncher(CommandRunner& runner, const Clock& clock,

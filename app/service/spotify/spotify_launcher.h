@@ -13,16 +13,14 @@
 #include "clock.h"
 #include "json_text.h"
 #include "log.h"
-#include "settings_store.h"
 #include "process.h"
 #include "result.h"
+#include "settings_store.h"
 #include "system_probe.h"
 
 namespace quillmere {
 
-
 inline constexpr std::string_view kFlatpakId = "com.spotify.Client";
-inline constexpr std::string_view kSpotifyWebHost = "open.spotify.com";
 
 inline constexpr auto kLaunchDebounce = std::chrono::milliseconds(4000);
 inline constexpr auto kLaunchWait = std::chrono::milliseconds(25000);
@@ -43,17 +41,6 @@ struct SpotifyPlaces {
 
 // The usual places, the per-user Flatpak under `home`.
 SpotifyPlaces spotify_places_for(const std::filesystem::path& home);
-
-// The trimmed link when it is a Spotify link (a "spotify:" URI or an https
-// link on the web-link host), else empty text. Nothing else is ever handed
-// to Spotify or the desktop.
-std::string spotify_target(std::string_view uri);
-
-// The 22-character track id after the first "track:" or "track/", if any.
-std::optional<std::string> track_id(std::string_view text);
-
-// Percent-encodes every byte except letters, digits and `keep`.
-std::string percent_encode(std::string_view text, std::string_view keep);
 
 // What one MPRIS OpenUri achieved.
 struct OpenOutcome {

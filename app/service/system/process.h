@@ -9,7 +9,6 @@
 
 namespace quillmere {
 
-
 inline constexpr std::chrono::milliseconds kDefaultRunLimit{2500};
 
 // What a finished child command gave back.
