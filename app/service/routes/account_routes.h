@@ -6,11 +6,9 @@
 
 namespace quillmere {
 
-inline constexpr BodyBounds kAccountBody{0, 8191};
-
 // The account's routes: the request in, the reply out. The route table
-// checks the method, the Origin and the body (read within kAccountBody for
-// the POST routes) before these run.
+// checks the method, the Origin and the body (for the POST routes) before these
+// run.
 
 // /callback: Spotify's return from its consent page; an HTML page.
 Reply spotify_callback_route(SpotifyAccount& account, const Request& request);

@@ -24,6 +24,11 @@ constexpr Methods kPost = Methods::kPostOnly;
 constexpr OriginRule kAnyOrigin = OriginRule::kAny;
 constexpr OriginRule kOwnOrigin = OriginRule::kOwnOnPost;
 
+// Inclusive bounds on a POST body's length.
+constexpr BodyBounds kAccountBody{0, 8191};
+constexpr BodyBounds kPreferencesBody{1, 32767};
+constexpr BodyBounds kLibraryBody{1, 3999999};
+
 const Policy kReading{kGetPost, kAnyOrigin, std::nullopt};
 const Policy kActing{kPost, kOwnOrigin, std::nullopt};
 

@@ -6,9 +6,6 @@ namespace quillmere {
 
 class SettingsStore;
 
-inline constexpr BodyBounds kPreferencesBody{1, 32767};
-inline constexpr BodyBounds kLibraryBody{1, 3999999};
-
 // GET reads, POST saves then reads: the settings with the setup flag, and
 // the liked songs with the saved playlists.
 Reply preferences_reply(SettingsStore& store, const Request& request,
