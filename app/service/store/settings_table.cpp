@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "text.h"
+
 namespace quillmere {
 namespace {
 
@@ -132,11 +134,8 @@ bool is_word(const SettingRule& rule, const Json& value) {
 std::optional<double> as_number(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return std::nullopt;
-  std::string text = value.get<std::string>();
-  size_t b = text.find_first_not_of(" \t\n\r\f\v");
-  size_t e = text.find_last_not_of(" \t\n\r\f\v");
-  if (b == std::string::npos) return std::nullopt;
-  text = text.substr(b, e - b + 1);
+  std::string text = trim(value.get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
   char* end = nullptr;
   double number = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return std::nullopt;
