@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
+#include "json_members.h"
 #include "text.h"
 
 namespace quillmere {
-namespace {
-
-std::string text_of(const Json& item, const char* member) {
-  auto it = item.find(member);
-  if (it == item.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-}  // namespace
 
 std::string normalize_query(std::string_view query) {
   return collapse_whitespace(fold_case(query));

@@ -4,6 +4,7 @@
 
 #include "spotify_links.h"
 #include "text.h"
+#include "web_fetch.h"
 
 namespace quillmere {
 namespace {
@@ -74,13 +75,19 @@ Json playlist_meta(HttpClient& http, const Log& log, std::string_view link) {
                 "/oembed?url=" + percent_encode(link, "_.-~");
   request.headers = {{"User-Agent", std::string(kOembedUserAgent)}};
   request.limit = kOembedLimit;
-  HttpResponse response = http.send(request);
-  if (response.status == 0) return fail("no answer: " + response.error);
-  if (response.status < 200 || response.status >= 300) {
-    return fail("HTTP " + std::to_string(response.status));
+  WebOutcome<Json> fetched = fetch_json(http, request);
+  if (!fetched.ok()) {
+    const WebFailure& failure = fetched.failure();
+    switch (failure.kind) {
+      case WebFailure::Kind::kUnavailable:
+        return fail("no answer: " + failure.detail);
+      case WebFailure::Kind::kRejected:
+        return fail("HTTP " + std::to_string(failure.status));
+      case WebFailure::Kind::kNotJson:
+        return fail("the answer is not JSON");
+    }
   }
-  Json reply = Json::parse(response.body, nullptr, false);
-  if (reply.is_discarded()) return fail("the answer is not JSON");
+  const Json& reply = fetched.value();
   if (!reply.is_object()) return fail("the answer is not a JSON object");
   Result<std::string> title = text_member(reply, "title");
   if (!title) return fail(title.error());

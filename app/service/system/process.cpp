@@ -25,18 +25,16 @@ namespace {
 // runaway child must not grow our memory.
 constexpr size_t kOutputCap = 16 * 1024 * 1024;
 
-using Fd = UniqueFd;
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 [[nodiscard]] bool make_pipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  p.read = Fd(fds[0]);
-  p.write = Fd(fds[1]);
+  p.read = UniqueFd(fds[0]);
+  p.write = UniqueFd(fds[1]);
   return true;
 }
 
@@ -142,7 +140,7 @@ constexpr size_t kErrorCap = 64 * 1024;
 
 class PosixBackgroundChild final : public BackgroundChild {
  public:
-  PosixBackgroundChild(pid_t pid, Fd error)
+  PosixBackgroundChild(pid_t pid, UniqueFd error)
       : pid_(pid), error_(std::move(error)) {}
   ~PosixBackgroundChild() override { kill(); }
   PosixBackgroundChild(const PosixBackgroundChild&) = delete;
@@ -210,7 +208,7 @@ class PosixBackgroundChild final : public BackgroundChild {
   }
 
   pid_t pid_;
-  Fd error_;
+  UniqueFd error_;
   std::string error_text_;
   bool ended_ = false;
   int status_ = 0;
