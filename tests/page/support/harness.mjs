@@ -347,9 +347,24 @@ export async function stopAll(stack) {
 }
 
 // Saves a screenshot under the screenshot folder; returns its path.
+// Entry fades and slides that end within a second are let finish first, so
+// the picture shows what a person sees once the view has settled; endless
+// motion and longer runs (a countdown, a toast's stay) are not waited for.
 export async function screenshot(page, name) {
   fs.mkdirSync(shotDir, { recursive: true });
   const file = path.join(shotDir, `${name}.png`);
+  await page.evaluate(() => {
+    const settling = document.getAnimations().filter((animation) => {
+      const timing = animation.effect && animation.effect.getComputedTiming();
+      if (!timing || !Number.isFinite(timing.endTime)) return false;
+      const now = Number(timing.localTime) || 0;
+      return timing.endTime - now <= 1000;
+    });
+    return Promise.race([
+      Promise.all(settling.map((animation) => animation.finished.catch(() => {}))),
+      new Promise((resolve) => setTimeout(resolve, 1200)),
+    ]);
+  });
   await page.screenshot({ path: file });
   return file;
 }
