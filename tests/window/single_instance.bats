@@ -147,7 +147,12 @@ def send(data, close=True):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect(path)
     if data:
-        s.sendall(data)
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            # The copy may hang up on a sender once it has seen enough
+            # garbage; that is the point, not a failure.
+            pass
     if close:
         s.close()
     return s
