@@ -34,10 +34,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  const quillmere::installer::Status written =
-      quillmere::installer::write_container(
-          {.launcher = argv[1], .script = argv[2], .package = argv[3]},
-          argv[4]);
+  const quillmere::Status written = quillmere::installer::write_container(
+      {.launcher = argv[1], .script = argv[2], .package = argv[3]}, argv[4]);
   if (!written.ok()) {
     fprintf(stderr, "quillmere-assemble: %s\n", written.error().c_str());
     return kFailureStatus;

@@ -54,7 +54,7 @@ class TemporaryFile {
     if (::fsync(fd_.get()) != 0) {
       return failure(system_error("cannot write", path_, errno));
     }
-    if (fd_.close_checked() != 0) {
+    if (fd_.close() != 0) {
       return failure(system_error("cannot write", path_, errno));
     }
     if (::rename(path_.c_str(), output.c_str()) != 0) {
@@ -107,8 +107,7 @@ class TemporaryFile {
                                            const TemporaryFile& target,
                                            std::vector<unsigned char>& chunk) {
   const UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input.valid())
-    return failure(system_error("cannot open", source, errno));
+  if (!input) return failure(system_error("cannot open", source, errno));
   uint64_t copied = 0;
   for (;;) {
     const ssize_t got = ::read(input.get(), chunk.data(), chunk.size());

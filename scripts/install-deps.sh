@@ -19,6 +19,8 @@ packages=(
   # tests: the window under a real window manager, and its state (active,
   # full screen, on top)
   openbox xdotool x11-utils
+  # tests: numbers read under a locale with a decimal comma (generated below)
+  locales
   # tests: shell, package, page
   bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils chromium
   imagemagick procps curl ca-certificates
@@ -38,11 +40,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "$prog: installing ${missing[*]}" >&2
-  sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" apt-get update -qq || { echo "$prog: apt-get update failed" >&2; exit 1; }
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
     || { echo "$prog: apt-get install failed" >&2; exit 1; }
+fi
+
+# The text tests read numbers under de_DE.UTF-8, whose decimal mark is a
+# comma, as the window's toolkit may set it for the whole process.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "$prog: generating the de_DE.UTF-8 locale" >&2
+  "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 \
+    || { echo "$prog: cannot generate the de_DE.UTF-8 locale" >&2; exit 1; }
 fi

@@ -9,8 +9,10 @@
 #include <string>
 #include <variant>
 
+#include "clock.h"
 #include "engine_flags.h"
 #include "fatal_error.h"
+#include "http_client.h"
 #include "log.h"
 #include "meeting_point.h"
 #include "paths.h"
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
                     argv,
                     running->address.c_str(),
                     icon.c_str(),
-                    &running->service->store(),
+                    &running->store(),
                     &report_fatal,
                     storage.c_str(),
                     meeting ? &*meeting : nullptr,

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "clock.h"
+#include "http_client.h"
+#include "paths.h"
+#include "process.h"
 #include "service.h"
 
 namespace {

@@ -1,19 +1,33 @@
 #include "service.h"
 
+#include "route_table.h"
+#include "wired_service.h"
+
 namespace quillmere {
+namespace {
+
+ServiceSurroundings surroundings_of(const ServiceDeps& deps) {
+  if (deps.surroundings) return *deps.surroundings;
+  return {};
+}
+
+}  // namespace
+
 Service::Service(ServiceDeps deps)
     : deps_(std::move(deps)),
+      surroundings_(surroundings_of(deps_)),
       log_(deps_.paths.log_file),
       store_(deps_.paths.data_dir),
       account_(deps_.http, deps_.clock, deps_.paths.data_dir, log_,
-               deps_.spotify),
+               surroundings_.spotify),
       bridge_(deps_.runner),
-      search_(deps_.http, deps_.clock, account_, deps_.search_environment,
-              deps_.search_addresses),
-      probe_(deps_.probe ? *deps_.probe : host_probe_),
+      search_(deps_.http, deps_.clock, account_,
+              surroundings_.search_environment, surroundings_.search_addresses),
+      probe_(surroundings_.probe ? *surroundings_.probe : host_probe_),
       launcher_(
           deps_.runner, deps_.clock, probe_,
-          deps_.spotify_places.value_or(spotify_places_for(deps_.paths.home)),
+          surroundings_.spotify_places.value_or(
+              spotify_places_for(deps_.paths.home)),
           store_, bridge_,
           [this](std::string_view uri) { return account_.play(uri); }, log_) {
   RouteParts parts{bridge_,    launcher_,    account_, search_, store_,
@@ -21,6 +35,8 @@ Service::Service(ServiceDeps deps)
   dispatcher_ = std::make_unique<Dispatcher>(route_table(parts),
                                              StaticFiles(deps_.paths.web_dir));
 }
+
+SettingsStore& RunningService::store() const { return service->store(); }
 
 Result<RunningService> start_server(ServiceDeps deps, uint16_t port,
                                     PortChoice choice) {

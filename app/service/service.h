@@ -1,26 +1,24 @@
 #pragma once
 
+// The composition root as the programs see it: the side effects in, a
+// running service out. What is wired behind it is in wired_service.h.
+
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "bridge.h"
-#include "clock.h"
-#include "diagnose.h"
-#include "dispatch.h"
-#include "http_client.h"
-#include "log.h"
 #include "paths.h"
-#include "process.h"
-#include "route_table.h"
+#include "result.h"
 #include "server.h"
-#include "settings_store.h"
-#include "spotify_account.h"
-#include "spotify_launcher.h"
-#include "system_probe.h"
-#include "track_search.h"
 
 namespace quillmere {
+
+class Clock;
+class CommandRunner;
+class HttpClient;
+class Service;
+class SettingsStore;
+struct ServiceSurroundings;
 
 // The side effects the service is built on; main wires the real ones, tests
 // wire fakes or local servers.
@@ -29,53 +27,20 @@ struct ServiceDeps {
   HttpClient& http;
   const Clock& clock;
   Paths paths;
-  // Read from the environment once, when the deps are made.
-  SpotifyAddresses spotify = spotify_addresses_from_environment();
-  SearchEnvironment search_environment = search_environment_from_process();
-  // The catalogues and Spotify's standard addresses; tests use stand-ins.
-  SearchAddresses search_addresses = {};
-  // The computer's programs and folders; the real one when null.
-  const SystemProbe* probe = nullptr;
-  // Where Spotify's Flatpak and Snap would be; the usual places for the home
-  // folder when unset.
-  std::optional<SpotifyPlaces> spotify_places;
-};
-
-// Everything behind the routes, wired once.
-class Service {
- public:
-  explicit Service(ServiceDeps deps);
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  Reply handle(const Request& request) const {
-    return dispatcher_->handle(request);
-  }
-
-  SettingsStore& store() { return store_; }
-  SpotifyAccount& account() { return account_; }
-  TrackSearch& search() { return search_; }
-  const Log& log() const { return log_; }
-  const SpotifyBridge& bridge() const { return bridge_; }
-  SpotifyLauncher& launcher() { return launcher_; }
-
- private:
-  ServiceDeps deps_;
-  Log log_;
-  SettingsStore store_;
-  SpotifyAccount account_;
-  SpotifyBridge bridge_;
-  TrackSearch search_;
-  HostProbe host_probe_;
-  const SystemProbe& probe_;
-  SpotifyLauncher launcher_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  // Spotify's and the catalogues' addresses, the search's locale, this
+  // computer's programs and Spotify's folders: read from the process and the
+  // computer when the service is built unless given here (tests give
+  // stand-ins).
+  std::shared_ptr<const ServiceSurroundings> surroundings = nullptr;
 };
 
 struct RunningService {
   std::shared_ptr<Service> service;
   std::unique_ptr<HttpServer> server;
   std::string address;  // "http://127.0.0.1:<port>/"
+
+  // The store the window shares with the routes.
+  SettingsStore& store() const;
 
   // Stops accepting; connections under way finish on their own threads.
   void server_close() {

@@ -28,7 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
+#include "http_client.h"
 #include "http_probe.h"
+#include "process.h"
 #include "service.h"
 
 extern char** environ;

@@ -71,13 +71,13 @@ class SearchService : public ::testing::Test {
   void start() {
     SearchAddresses addresses{apple_.base(), deezer_.base(), developer_.base(),
                               developer_.base() + "/v1"};
-    ServiceDeps deps{runner_,
-                     http_,
-                     clock_,
+    ServiceSurroundings surroundings{
+        .spotify = {account_.base(), account_.base() + "/v1"},
+        .search_environment = environment_,
+        .search_addresses = addresses};
+    ServiceDeps deps{runner_, http_, clock_,
                      home_.paths(ServiceFixture::built_web_dir()),
-                     {account_.base(), account_.base() + "/v1"},
-                     environment_,
-                     addresses};
+                     std::make_shared<ServiceSurroundings>(surroundings)};
     auto started = start_server(deps, 0);
     ASSERT_TRUE(started) << started.error();
     running_ = std::move(started).value();

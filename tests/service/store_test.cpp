@@ -10,6 +10,23 @@
 namespace quillmere::testing {
 namespace {
 
+// Every setting with its default, in the order the saved `settings` object
+// lists them. Written out here rather than taken from the settings table, so
+// a changed default or order fails.
+const Json& expected_defaults() {
+  static const Json defaults = Json::parse(R"({
+      "theme": "midnight", "accent": "violet", "motion": "full",
+      "textSize": "normal", "ambient": true, "visualizer": true,
+      "scrollRows": 1.66666666667, "smoothScroll": true,
+      "startupView": "player", "launchSpotify": true, "alwaysOnTop": false,
+      "rememberWindow": true, "startFullscreen": false, "showDetails": true,
+      "upNext": true, "shortcuts": true, "spotifyApp": ""})");
+  return defaults;
+}
+
+constexpr size_t kLikedCap = 5000;
+constexpr size_t kPlaylistsCap = 500;
+
 class Store : public ServiceFixture {
  protected:
   std::filesystem::path file(const char* name) const { return data_file(name); }
@@ -116,12 +133,8 @@ TEST_F(Store, CompleteAloneWritesTheFullDefaultsInTableOrder) {
   EXPECT_NE(text.back(), '\n');
   EXPECT_NE(text.find("\n  \"setupComplete\": true\n}"), std::string::npos)
       << text;
-  auto stored = Json::parse(text);
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : stored["settings"].items()) keys.push_back(k);
-  std::vector<std::string> table;
-  for (const auto& [k, v] : default_settings().items()) table.push_back(k);
-  EXPECT_EQ(keys, table);
+  // Ordered JSON: equal means the same keys and values in the same order.
+  EXPECT_EQ(Json::parse(text)["settings"], expected_defaults());
 }
 
 TEST_F(Store, StoredOrderAndUnknownKeysAreKept) {
@@ -167,7 +180,7 @@ TEST_F(Store, DamagedWrongKindAndMissingFilesReadAsEmpty) {
     std::filesystem::remove_all(paths().data_dir);
     write(name, text);
     auto prefs = json_of(get("/api/preferences"));
-    EXPECT_EQ(prefs["settings"], default_settings()) << name << ": " << text;
+    EXPECT_EQ(prefs["settings"], expected_defaults()) << name << ": " << text;
     auto library = json_of(get("/api/library"));
     EXPECT_EQ(library["liked"], Json::array()) << name;
     EXPECT_EQ(library["playlists"], Json::array()) << name;
@@ -178,7 +191,9 @@ TEST_F(Store, DamagedWrongKindAndMissingFilesReadAsEmpty) {
 }
 
 TEST_F(Store, ReadsNeverCreateTheDataFolder) {
-  json_of(get("/api/preferences"));
+  auto prefs = json_of(get("/api/preferences"));
+  EXPECT_EQ(prefs["settings"], expected_defaults());
+  EXPECT_EQ(prefs["setupComplete"], false);
   json_of(get("/api/library"));
   EXPECT_FALSE(std::filesystem::exists(paths().data_dir));
 }
@@ -193,10 +208,10 @@ TEST_F(Store, LibraryCapsKeepTheFirstEntries) {
   auto reply = json_of(post(
       "/api/library", Json{{"liked", liked}, {"playlists", playlists}}.dump()));
   ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 200);
-  ASSERT_EQ(reply["liked"].size(), 5000u);
+  ASSERT_EQ(reply["liked"].size(), kLikedCap);
   EXPECT_EQ(reply["liked"][0]["title"], "t0");
   EXPECT_EQ(reply["liked"][4999]["title"], "t4999");
-  ASSERT_EQ(reply["playlists"].size(), 500u);
+  ASSERT_EQ(reply["playlists"].size(), kPlaylistsCap);
   EXPECT_EQ(reply["playlists"][499]["uri"], "u499");
 }
 
@@ -207,7 +222,7 @@ Json full_liked_list() {
       "Sigur Rós — Hoppípolla", "Beyoncé ft. Ña Ñandú",
       "🎵 Ελληνικά τραγούδια 🎶", "موسيقى عربية جميلة"};
   Json liked = Json::array();
-  for (size_t i = 0; i < LIKES_CAP; ++i) {
+  for (size_t i = 0; i < kLikedCap; ++i) {
     std::string title = std::string(words[i % 6]) + " · " + words[(i + 1) % 6] +
                         " (Live " + std::to_string(i) + ")";
     liked.push_back(

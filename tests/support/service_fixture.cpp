@@ -17,7 +17,11 @@ void ServiceFixture::SetUp() {
   ServiceDeps deps{runner_override_ ? *runner_override_ : real_runner_,
                    http_override_ ? *http_override_ : real_http_,
                    clock_override_ ? *clock_override_ : real_clock_, paths_};
-  deps.spotify_places = places_override_;
+  if (places_override_) {
+    auto surroundings = std::make_shared<ServiceSurroundings>();
+    surroundings->spotify_places = places_override_;
+    deps.surroundings = std::move(surroundings);
+  }
   auto started = start_server(deps, 0);
   ASSERT_TRUE(started) << started.error();
   running_ = std::move(started).value();

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "http_probe.h"
-#include "service.h"
 #include "temp_home.h"
+#include "wired_service.h"
 
 namespace quillmere::testing {
 

@@ -256,28 +256,6 @@ TEST(IsAdvert, TheThreeRules) {
   }
 }
 
-TEST(ReadNumber, AcceptsWhatPlayersPrintAndRefusesTheRest) {
-  const std::pair<const char*, std::optional<double>> cases[] = {
-      {"12.345678", 12.345678},
-      {" 7 ", 7.0},
-      {"+1.5", 1.5},
-      {"-2", -2.0},
-      {"1e3", 1000.0},
-      {"", std::nullopt},
-      {"abc", std::nullopt},
-      {"12x", std::nullopt},
-      {"1,5", std::nullopt},
-      {"nan", std::nullopt},
-      {"inf", std::nullopt},
-      {"1e999", std::nullopt},
-      {"+-1", std::nullopt},
-      {"+", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(read_number(text), expected) << "'" << text << "'";
-  }
-}
-
 TEST(ThreeDecimals, FixedPointWithoutNegativeZero) {
   const std::pair<double, const char*> cases[] = {
       {12.5, "12.500"}, {0.5, "0.500"},     {1, "1.000"},

@@ -23,7 +23,10 @@
 #include <optional>
 #include <sstream>
 
+#include "clock.h"
 #include "engine_flags.h"
+#include "http_client.h"
+#include "process.h"
 #include "service.h"
 
 using namespace quillmere;

@@ -1,7 +1,6 @@
 #include "spotify_account_file.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "data_files.h"
 #include "json_members.h"
@@ -26,13 +25,12 @@ constexpr std::string_view kRefusedReason =
     "user list. Quillmere keeps working without it.";
 
 bool is_client_id(std::string_view cid) {
-  return cid.size() == 32 && std::all_of(cid.begin(), cid.end(), [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) != 0;
-         });
+  return cid.size() == 32 &&
+         std::all_of(cid.begin(), cid.end(), is_ascii_alnum);
 }
 
 std::string_view block_reason(std::string_view error_text) {
-  std::string lower = ascii_lower(std::string(error_text));
+  std::string lower = ascii_lower(error_text);
   if (lower.find("premium") != std::string::npos) return kPremiumReason;
   if (lower.find("not be registered") != std::string::npos ||
       lower.find("not registered") != std::string::npos) {

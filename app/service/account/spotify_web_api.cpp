@@ -61,17 +61,7 @@ std::string encode_fields(const QueryFields& fields, SpaceEncoding spaces) {
   std::string encoded = form_encode(fields);
   if (spaces == SpaceEncoding::kPercent) return encoded;
   // Every "%" starts an escape, so "%20" is only ever an encoded space.
-  std::string out;
-  out.reserve(encoded.size());
-  for (size_t at = 0; at < encoded.size(); ++at) {
-    if (encoded.compare(at, 3, "%20") == 0) {
-      out.push_back('+');
-      at += 2;
-      continue;
-    }
-    out.push_back(encoded[at]);
-  }
-  return out;
+  return replace_all(std::move(encoded), "%20", "+");
 }
 
 // --- The accounts service's token endpoint --------------------------------

@@ -1,5 +1,8 @@
 #pragma once
 
+// The installer's assembler shares this header, so it keeps to the standard
+// library and throws nothing of its own.
+
 #include <string>
 #include <utility>
 #include <variant>

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere {
 
@@ -29,7 +31,36 @@ std::string trim(std::string_view text);
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
-// Lower-cases the ASCII letters only; other bytes stay as they are.
-std::string ascii_lower(std::string text);
+// The helpers below look at ASCII only and never at the process locale: the
+// window's toolkit sets the person's locale in the same process, and text
+// from outside (protocol names, numbers, links) means the same in every one.
+
+bool is_ascii_letter(char c);
+bool is_ascii_alnum(char c);
+
+// Lower- or upper-cases the ASCII letters only; other bytes stay as they are.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+// Equal apart from the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// A number printed by a program or sent in a request: decimal with a point,
+// an exponent allowed, white space around it and a leading plus taken.
+// nullopt when the whole text is not one, and for values that are not finite
+// (they would reach the page or a command line).
+std::optional<double> read_number(std::string_view text);
+
+// Every `from` in `text` replaced by `to`, left to right; a replacement is
+// not searched again. An empty `from` changes nothing.
+std::string replace_all(std::string text, std::string_view from,
+                        std::string_view to);
+
+// The parts with `separator` between them.
+std::string join(const std::vector<std::string>& parts,
+                 std::string_view separator);
+
+// Percent-encodes every byte except ASCII letters, digits and `keep`.
+std::string percent_encode(std::string_view text, std::string_view keep);
 
 }  // namespace quillmere

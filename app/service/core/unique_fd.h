@@ -6,7 +6,8 @@
 
 namespace quillmere {
 
-// One open descriptor, closed when its owner goes.
+// One open descriptor, closed when its owner goes. The installer's assembler
+// shares this header: it keeps to libc and the standard library.
 class UniqueFd {
  public:
   UniqueFd() = default;

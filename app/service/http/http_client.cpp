@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "text.h"
+
 namespace quillmere {
 namespace {
 
@@ -160,21 +162,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
 }
 
 std::string url_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-        c == '~') {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    out.push_back('%');
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
+  return percent_encode(text, "-_.~");
 }
 
 std::string form_encode(

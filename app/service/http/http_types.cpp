@@ -1,8 +1,9 @@
 #include "http_types.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "text.h"
 
 namespace quillmere {
 namespace {
@@ -35,14 +36,6 @@ std::string decode(std::string_view text, bool plus_is_space) {
     out.push_back(c);
   }
   return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -90,7 +83,7 @@ std::string Request::param(std::string_view name,
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }

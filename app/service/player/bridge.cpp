@@ -13,16 +13,8 @@ namespace {
 
 constexpr std::string_view kMprisPrefix = "org.mpris.MediaPlayer2.";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool names_spotify(std::string_view name) {
-  return lower(name).find("spotify") != std::string::npos;
+  return ascii_lower(name).find("spotify") != std::string::npos;
 }
 
 void add_once(std::vector<std::string>& names, std::string name) {
@@ -249,35 +241,21 @@ std::optional<PlayerProperties> parse_player_properties(std::string_view json) {
 
 bool is_advert(std::string_view title, std::string_view artist,
                std::string_view album, std::string_view track_ref) {
-  std::string ref = lower(track_ref);
+  std::string ref = ascii_lower(track_ref);
   if (ref.find(":ad:") != std::string::npos ||
       ref.find("/ad/") != std::string::npos) {
     return true;
   }
   std::string t = trim(title);
   std::string a = trim(artist);
-  std::string t_lower = lower(t);
-  std::string a_lower = lower(a);
+  std::string t_lower = ascii_lower(t);
+  std::string a_lower = ascii_lower(a);
   if ((t_lower == "advertisement" || t_lower == "spotify") &&
       (a_lower.empty() || a_lower == "spotify")) {
     return true;
   }
   return !t.empty() && a.empty() && trim(album).empty() &&
          t_lower != "spotify connected";
-}
-
-std::optional<double> read_number(std::string_view text) {
-  std::string t = trim(text);
-  std::string_view v = t;
-  // from_chars takes no plus sign; a printed "+1.5" is still a number.
-  if (v.size() > 1 && v.front() == '+' && v[1] != '-') v.remove_prefix(1);
-  double value = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
-  if (ec != std::errc() || end != v.data() + v.size() || v.empty()) {
-    return std::nullopt;
-  }
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 std::string three_decimals(double value) {
@@ -323,7 +301,7 @@ SpotifyBridge::Discovery SpotifyBridge::discover() const {
   }
   std::vector<std::pair<std::string, std::string>> keyed;
   keyed.reserve(names.size());
-  for (auto& n : names) keyed.emplace_back(lower(n), std::move(n));
+  for (auto& n : names) keyed.emplace_back(ascii_lower(n), std::move(n));
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) {
                      bool a_plain = a.first == "spotify";

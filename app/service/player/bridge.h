@@ -29,10 +29,6 @@ inline constexpr std::string_view kNotConnected =
 bool is_advert(std::string_view title, std::string_view artist,
                std::string_view album, std::string_view track_ref);
 
-// A number as the player or a query prints it; nullopt when it is not one
-// (non-finite values included: they would reach the page or playerctl).
-std::optional<double> read_number(std::string_view text);
-
 // `value` with exactly three decimals, independent of the process locale (the
 // window's toolkit sets one, and playerctl wants a point).
 std::string three_decimals(double value);

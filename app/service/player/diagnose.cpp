@@ -14,12 +14,6 @@ Json row(std::string_view label, Json ok, std::string_view detail) {
               {"detail", utf8_prefix(detail, kCheckDetailLimit)}};
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
-  return out;
-}
-
 // A snapshot member as text, whatever its kind.
 std::string text_of(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -40,7 +34,7 @@ Json diagnose(const SpotifyLauncher& launcher, const SystemProbe& probe,
   rows.push_back(row("Spotify is installed", !labels.empty(),
                      labels.empty() ? "Not found. Install it with: flatpak "
                                       "install flathub com.spotify.Client"
-                                    : joined(labels)));
+                                    : join(labels, ", ")));
 
   const std::string playerctl = probe.find_program("playerctl");
   rows.push_back(row(
@@ -57,7 +51,7 @@ Json diagnose(const SpotifyLauncher& launcher, const SystemProbe& probe,
         row("Spotify is open", !names.empty(),
             names.empty()
                 ? "Spotify is not running, or has not announced itself yet"
-                : "Seen as: " + joined(names)));
+                : "Seen as: " + join(names, ", ")));
   }
 
   Json snapshot = bridge.state();

@@ -21,12 +21,6 @@ std::string bracketed(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
-  return out;
-}
-
 }  // namespace
 
 // What an installation must pass to be listed, or to be started when no
@@ -223,7 +217,7 @@ bool SpotifyLauncher::launch_spotify() {
 
   Status started = runner_.start_detached(*command);
   if (!started) {
-    log_.log("launch spotify: " + joined(*command) + ": " + started.error());
+    log_.log("launch spotify: " + join(*command, " ") + ": " + started.error());
     return false;
   }
   return true;

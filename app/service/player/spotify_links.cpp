@@ -9,11 +9,6 @@ namespace {
 
 constexpr size_t kMaxLinkBody = 400;
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9');
-}
-
 // 1 to 400 characters, each a letter, a digit or one of `extra`.
 bool is_link_body(std::string_view body, std::string_view extra) {
   if (body.empty() || body.size() > kMaxLinkBody) return false;
@@ -55,23 +50,6 @@ std::optional<std::string> track_id(std::string_view text) {
     }
   }
   return std::nullopt;
-}
-
-std::string percent_encode(std::string_view text, std::string_view keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    if (is_ascii_alnum(c) || keep.find(c) != std::string_view::npos) {
-      out += c;
-      continue;
-    }
-    auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
-  }
-  return out;
 }
 
 }  // namespace quillmere

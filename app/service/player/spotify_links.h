@@ -19,7 +19,4 @@ std::string spotify_target(std::string_view uri);
 // The 22-character track id after the first "track:" or "track/", if any.
 std::optional<std::string> track_id(std::string_view text);
 
-// Percent-encodes every byte except letters, digits and `keep`.
-std::string percent_encode(std::string_view text, std::string_view keep);
-
 }  // namespace quillmere

@@ -1,6 +1,7 @@
 #include "player_routes.h"
 
 #include "bridge.h"
+#include "text.h"
 
 namespace quillmere {
 

@@ -45,19 +45,6 @@ bool holds_something(const Json& value) {
   }
 }
 
-std::string replace_all(std::string text, std::string_view from,
-                        std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // The country in a locale name: the first "_" or "-" followed by exactly two
 // letters that end the name or come before "." or "@" (sl_SI.UTF-8 -> SI).
 std::optional<std::string> country_in(std::string_view locale) {
@@ -70,11 +57,7 @@ std::optional<std::string> country_in(std::string_view locale) {
     if (after < locale.size() && locale[after] != '.' && locale[after] != '@') {
       continue;
     }
-    std::string country(locale.substr(i + 1, 2));
-    for (char& c : country) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return country;
+    return ascii_upper(locale.substr(i + 1, 2));
   }
   return std::nullopt;
 }

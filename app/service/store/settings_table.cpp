@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,12 +133,7 @@ bool is_word(const SettingRule& rule, const Json& value) {
 std::optional<double> as_number(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return std::nullopt;
-  std::string text = trim(value.get_ref<const std::string&>());
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  double number = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  return number;
+  return read_number(value.get_ref<const std::string&>());
 }
 
 Error refusal_of(const SettingRule& rule) {

@@ -1,0 +1,67 @@
+#pragma once
+
+// Everything behind the routes, wired once; the programs only start it
+// (service.h), tests also reach its parts.
+
+#include <memory>
+#include <optional>
+
+#include "bridge.h"
+#include "dispatch.h"
+#include "log.h"
+#include "service.h"
+#include "settings_store.h"
+#include "spotify_account.h"
+#include "spotify_launcher.h"
+#include "spotify_web_api.h"
+#include "system_probe.h"
+#include "track_search.h"
+
+namespace quillmere {
+
+// What the service reaches outside the process, read from the environment
+// and the computer when the service is built; tests set stand-ins.
+struct ServiceSurroundings {
+  SpotifyAddresses spotify = spotify_addresses_from_environment();
+  SearchEnvironment search_environment = search_environment_from_process();
+  // The catalogues and Spotify's standard addresses.
+  SearchAddresses search_addresses = {};
+  // The computer's programs and folders; the real one when null.
+  const SystemProbe* probe = nullptr;
+  // Where Spotify's Flatpak and Snap would be; the usual places for the home
+  // folder when unset.
+  std::optional<SpotifyPlaces> spotify_places;
+};
+
+class Service {
+ public:
+  explicit Service(ServiceDeps deps);
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  Reply handle(const Request& request) const {
+    return dispatcher_->handle(request);
+  }
+
+  SettingsStore& store() { return store_; }
+  SpotifyAccount& account() { return account_; }
+  TrackSearch& search() { return search_; }
+  const Log& log() const { return log_; }
+  const SpotifyBridge& bridge() const { return bridge_; }
+  SpotifyLauncher& launcher() { return launcher_; }
+
+ private:
+  ServiceDeps deps_;
+  ServiceSurroundings surroundings_;
+  Log log_;
+  SettingsStore store_;
+  SpotifyAccount account_;
+  SpotifyBridge bridge_;
+  TrackSearch search_;
+  HostProbe host_probe_;
+  const SystemProbe& probe_;
+  SpotifyLauncher launcher_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+}  // namespace quillmere
