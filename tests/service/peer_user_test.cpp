@@ -194,6 +194,20 @@ TEST_F(OtherUser, TheServicesOwnUserIsServedAsBefore) {
   wait_for_end(**holder);
 }
 
+// A client whose IPv6 socket connects to ::ffff:127.0.0.1 sits in the
+// kernel's IPv6 socket table; it is judged by its owner like any other.
+TEST_F(OtherUser, AnIpv6ClientOfTheMappedAddressIsJudgedByItsOwner) {
+  const std::string mapped = "[::ffff:127.0.0.1]:" + std::to_string(port());
+  const std::vector<std::string> through_ipv6 = {
+      "--connect-to", "127.0.0.1:" + std::to_string(port()) + ":" + mapped};
+  const std::vector<std::string> targets = {"/", "/api/state",
+                                            "/api/preferences"};
+  EXPECT_EQ(curl_codes("", targets, through_ipv6),
+            std::vector<int>({200, 200, 200}));
+  EXPECT_EQ(curl_codes(*name_, targets, through_ipv6),
+            std::vector<int>({403, 403, 403}));
+}
+
 // Both ways of finding a peer's owner agree with the kernel's answer for a
 // real client of either user.
 TEST_F(OtherUser, BothLookupsNameTheClientsOwner) {
@@ -212,12 +226,17 @@ TEST_F(OtherUser, BothLookupsNameTheClientsOwner) {
   struct Client {
     std::string user;  // empty: ourselves
     uid_t uid;
+    // An IPv6 socket reaches the IPv4 listener through the mapped address.
+    std::string address;
   };
-  for (const Client& client :
-       {Client{*name_, other_uid_}, Client{"", ::geteuid()}}) {
+  for (const Client& client : {Client{*name_, other_uid_, "127.0.0.1"},
+                               Client{"", ::geteuid(), "127.0.0.1"},
+                               Client{*name_, other_uid_, "::ffff:127.0.0.1"},
+                               Client{"", ::geteuid(), "::ffff:127.0.0.1"}}) {
     std::vector<std::string> command = {
         "bash", "-c",
-        "exec 3<>/dev/tcp/127.0.0.1/" + listen_port + "; sleep 1"};
+        "exec 3<>/dev/tcp/" + client.address + "/" + listen_port +
+            "; sleep 1"};
     if (!client.user.empty()) {
       command.insert(command.begin(), {"runuser", "-u", client.user, "--"});
     }
@@ -229,9 +248,12 @@ TEST_F(OtherUser, BothLookupsNameTheClientsOwner) {
     ASSERT_GE(accepted, 0);
     auto ends = connection_ends(accepted);
     ASSERT_TRUE(ends.has_value());
-    EXPECT_EQ(peer_owner_by_netlink(*ends), client.uid) << client.user;
-    EXPECT_EQ(peer_owner_by_proc(*ends), client.uid) << client.user;
-    EXPECT_EQ(loopback_peer_owner(*ends), client.uid) << client.user;
+    EXPECT_EQ(peer_owner_by_netlink(*ends), client.uid)
+        << client.user << " " << client.address;
+    EXPECT_EQ(peer_owner_by_proc(*ends), client.uid)
+        << client.user << " " << client.address;
+    EXPECT_EQ(loopback_peer_owner(*ends), client.uid)
+        << client.user << " " << client.address;
     ::close(accepted);
     wait_for_end(**holder);
   }
