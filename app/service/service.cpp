@@ -4,6 +4,7 @@ namespace quillmere {
 Service::Service(ServiceDeps deps)
     : deps_(std::move(deps)),
       log_(deps_.paths.log_file),
+      outside_failures_(log_, deps_.clock, kFailureLogInterval),
       store_(deps_.paths.data_dir),
       account_(deps_.http, deps_.clock, deps_.paths.data_dir, log_,
                deps_.spotify),
@@ -16,8 +17,9 @@ Service::Service(ServiceDeps deps)
           deps_.spotify_places.value_or(spotify_places_for(deps_.paths.home)),
           store_, bridge_,
           [this](std::string_view uri) { return account_.play(uri); }, log_) {
-  RouteParts parts{bridge_,    launcher_,    account_, search_, store_,
-                   deps_.http, deps_.runner, probe_,   log_};
+  RouteParts parts{bridge_,     launcher_,    account_,
+                   search_,     store_,       deps_.http,
+                   deps_.runner, probe_,      outside_failures_};
   dispatcher_ = std::make_unique<Dispatcher>(route_table(parts),
                                              StaticFiles(deps_.paths.web_dir));
 }

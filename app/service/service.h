@@ -62,6 +62,7 @@ class Service {
  private:
   ServiceDeps deps_;
   Log log_;
+  ThrottledLog outside_failures_;
   SettingsStore store_;
   SpotifyAccount account_;
   SpotifyBridge bridge_;

@@ -304,6 +304,51 @@ TEST_F(Faults, RepeatedSignInFailuresCannotFillTheLog) {
   EXPECT_NE(log.find("E..."), std::string::npos);
 }
 
+// Every outgoing request fails, as with a catalogue that is down.
+class NoNetwork final : public HttpClient {
+ public:
+  HttpResponse send(const HttpRequest&) override {
+    return {0, "", "Could not resolve host"};
+  }
+};
+
+class Offline : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    use_http(&no_network_);
+    ServiceFixture::SetUp();
+  }
+
+ private:
+  NoNetwork no_network_;
+};
+
+// A foreign page can send GET /api/playlist (it acts on nothing) as often as
+// it likes; its failures reach the log at most once a second.
+TEST_F(Offline, CrossSitePlaylistFailuresCannotFillTheLog) {
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 400; ++i) {
+    auto reply = json_of(get(
+        "/api/playlist?url=https%3A%2F%2Fopen.spotify.com%2Fplaylist%2F" +
+            std::to_string(i),
+        {{"Origin", "https://pages.example"}}));
+    ASSERT_EQ(reply["message"], "Could not read playlist.") << reply.dump();
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
+  std::string log = read_text(paths().log_file);
+  size_t entries = 0;
+  for (size_t at = log.find("playlist: "); at != std::string::npos;
+       at = log.find("playlist: ", at + 1)) {
+    ++entries;
+  }
+  EXPECT_GE(entries, 1u) << "the first failure is logged";
+  EXPECT_LE(entries, static_cast<size_t>(seconds) + 1)
+      << "400 requests in " << seconds << " s\n"
+      << log;
+}
+
 TEST_F(Faults, LengthLargerThanTheBodyEndsWhenTheClientStopsSending) {
   int fd = connect_loopback(port());
   ASSERT_GE(fd, 0);

@@ -66,4 +66,8 @@ bool LogThrottle::allow() {
   return true;
 }
 
+void ThrottledLog::log(std::string_view message) const {
+  if (throttle_.allow()) log_.log(message);
+}
+
 }  // namespace quillmere

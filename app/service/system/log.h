@@ -53,4 +53,21 @@ class LogThrottle {
   Clock::TimePoint last_{};
 };
 
+// A log for failures that requests from outside can repeat at will (a web
+// page asking in a loop): at most one entry per interval gets through.
+class ThrottledLog {
+ public:
+  ThrottledLog(const Log& log, const Clock& clock, Clock::Duration interval)
+      : log_(log), throttle_(clock, interval) {}
+
+  void log(std::string_view message) const;
+
+ private:
+  const Log& log_;
+  mutable LogThrottle throttle_;
+};
+
+// The interval of every throttled failure entry.
+inline constexpr std::chrono::seconds kFailureLogInterval{1};
+
 }  // namespace quillmere
