@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include "private_folder.h"
+
 namespace quillmere {
 Service::Service(ServiceDeps deps)
     : deps_(std::move(deps)),
@@ -26,9 +28,13 @@ Service::Service(ServiceDeps deps)
 
 Result<RunningService> start_server(ServiceDeps deps, uint16_t port,
                                     PortChoice choice) {
+  // Folders made by older versions were open to every account.
+  tighten_private_folder(deps.paths.data_dir);
   auto service = std::make_shared<Service>(std::move(deps));
   // A copy of the application killed in the middle of a save left these.
-  service->store().remove_stale_twins();
+  if (auto recovered = service->store().recover(); !recovered) {
+    service->log().log("library: " + recovered.error());
+  }
   service->account().remove_stale_twin();
   auto server = HttpServer::start(
       port, [service](const Request& r) { return service->handle(r); }, choice);

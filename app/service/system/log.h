@@ -12,8 +12,8 @@ namespace quillmere {
 // The application log: one time-stamped entry per call, never raising.
 class Log {
  public:
-  // Creates the log folder (with parents); a failure only means later entries
-  // are lost. The file is readable by its owner only: it holds what went
+  // Creates the log folder (with parents) for its owner only, and closes an
+  // existing one to others; a failure only means later entries are lost. The file is readable by its owner only: it holds what went
   // wrong with the person's sign-in and searches.
   explicit Log(std::filesystem::path file);
 
