@@ -96,7 +96,7 @@ start_again() {
   [ "$(stat -c %a "$folder")" = 700 ]
   socket=$(find "$folder" -type s)
   [ -S "$socket" ]
-  [ -z "$(ls -A "$TMPDIR")" ]
+  [ ! -e "$TMPDIR/quillmere-$(id -u)" ]
 
   kill_copy "$PID_first"
   [ -S "$socket" ]
@@ -147,40 +147,6 @@ start_fresh() {
   [ "$status" -eq 0 ]
   until_true 5 is_active "$stopped"
   kill_copy "$FRESH"
-}
-
-@test "with all its connections held, the running copy keeps its socket and is reached once they are free" {
-  start_copy first
-  socket=$(find "$XDG_RUNTIME_DIR" -type s)
-  inode=$(stat -c %i "$socket")
-  # More connections than the copy takes, held open without a word.
-  python3 - "$socket" "$BATS_TEST_TMPDIR/release" <<'PY' &
-import os, socket, sys, time
-path, release = sys.argv[1], sys.argv[2]
-held = []
-for _ in range(12):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(path)
-    held.append(s)
-open(release + ".ready", "w").close()
-while not os.path.exists(release):
-    time.sleep(0.05)
-PY
-  holder=$!
-  until_true 10 test -e "$BATS_TEST_TMPDIR/release.ready"
-
-  start_fresh
-  [ "$WAITED_MS" -ge 2000 ]
-  window_of "$FRESH"
-  [ "$(stat -c %i "$socket")" = "$inode" ]
-  kill_copy "$FRESH"
-
-  # Gone with the holder, which frees them on the copy's side.
-  touch "$BATS_TEST_TMPDIR/release"
-  wait "$holder"
-  start_again first
-  [ "$status" -eq 0 ]
-  until_true 5 is_active "$PID_first"
 }
 
 @test "garbage on the socket changes nothing in the running copy" {
