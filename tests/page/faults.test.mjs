@@ -103,7 +103,7 @@ test('a foreign page cannot show the player in a frame', async () => {
     // The same page with both framing headers taken off: proves that a frame
     // of it would load here, so the refusal below comes from the headers.
     const unguarded = `${stack.address}?unguarded`;
-    await context.route(unguarded, async (route) => {
+    await context.route((url) => url.href === unguarded, async (route) => {
       const reply = await route.fetch();
       const headers = reply.headers();
       assert.equal(headers['content-security-policy'], "frame-ancestors 'none'");
@@ -112,13 +112,13 @@ test('a foreign page cannot show the player in a frame', async () => {
       delete headers['x-frame-options'];
       await route.fulfill({ response: reply, headers });
     });
-    await context.route('http://foreign.test/**', (route) => route.fulfill({
+    await context.route((url) => url.hostname === 'foreign.test', (route) => route.fulfill({
       status: 200,
       contentType: 'text/html',
       body: `<!DOCTYPE html><iframe id="guarded" src="${stack.address}"></iframe>`
         + `<iframe id="unguarded" src="${unguarded}"></iframe>`,
     }));
-    await foreign.goto('http://foreign.test/', { waitUntil: 'load' });
+    await foreign.goto('http://foreign.test/', { waitUntil: 'domcontentloaded' });
     const urlOf = async (id) => (await (await foreign.$(`#${id}`)).contentFrame()).url();
     await waitFor(async () => (await urlOf('unguarded')) === unguarded, { what: 'the unguarded frame loads' });
     await waitFor(async () => (await urlOf('guarded')).startsWith('chrome-error:'), { what: 'the guarded frame is refused' });
