@@ -14,7 +14,8 @@ else
   LOGDIR="${HOME:-}/.cache/quillmere"
 fi
 LOG="$LOGDIR/install.log"
-mkdir -p -- "$LOGDIR" 2>/dev/null
+# The application's log lands in this folder too: nobody else may list it.
+mkdir -p -- "$LOGDIR" 2>/dev/null && chmod go-rwx -- "$LOGDIR" 2>/dev/null
 
 # Only a folder that looks like one the launcher made is ever removed; the
 # last path element must be the whole "quillmere-installer-XXXXXX" name, so a

@@ -65,5 +65,6 @@ fi
 # The marker follows even a failed copy, so the icon is not tried again; it
 # is missing only when the configuration folder cannot be made, and then the
 # command launcher tries again at the next start.
-mkdir -p -- "$cfg" && : >"$mark"
+# The folder is the person's data folder: nobody else may list it.
+mkdir -p -- "$cfg" && { chmod go-rwx -- "$cfg" 2>/dev/null; : >"$mark"; }
 exit 0

@@ -29,9 +29,10 @@ using namespace quillmere;
 // window that is already open, not a second copy with a service of its own.
 // Gives this copy's meeting point, or none when no private place for one
 // could be made (the copy then goes ahead alone).
-using Meeting = std::variant<AlreadyRunning, std::optional<MeetingPoint>>;
+using StartMeeting =
+    std::variant<AlreadyRunning, std::optional<MeetingPoint>>;
 
-Meeting meet_running_copy(const Paths& paths, const Log& log) {
+StartMeeting meet_running_copy(const Paths& paths, const Log& log) {
   auto socket =
       meeting_socket(paths.data_dir, meeting_place_from_environment());
   if (!socket) {
@@ -50,11 +51,15 @@ Meeting meet_running_copy(const Paths& paths, const Log& log) {
                  "come forward\n");
     return AlreadyRunning{};
   }
-  MeetingPoint point = std::get<MeetingPoint>(std::move(*met));
-  if (point.predecessor() == Predecessor::kSilent) {
-    log.log("the running copy did not answer within 2 s; starting anew");
+  if (std::holds_alternative<RunningUnanswered>(*met)) {
+    // Its window may come back (a stopped copy continued); cutting it off
+    // from later starts would leave a window nobody can bring forward.
+    log.log(
+        "the running copy did not answer within 2 s; starting without the "
+        "one-copy check and leaving its socket alone");
+    return std::optional<MeetingPoint>();
   }
-  return std::optional<MeetingPoint>(std::move(point));
+  return std::optional<MeetingPoint>(std::get<MeetingPoint>(std::move(*met)));
 }
 
 }  // namespace
@@ -67,7 +72,7 @@ int main(int argc, char** argv) {
   // Static: the fatal report may still be needed while the process exits.
   static const Log log(paths.log_file);
   // First of all, so a start that only shows the running window is quick.
-  Meeting met = meet_running_copy(paths, log);
+  StartMeeting met = meet_running_copy(paths, log);
   if (std::holds_alternative<AlreadyRunning>(met)) return 0;
   const std::optional<MeetingPoint> meeting =
       std::get<std::optional<MeetingPoint>>(std::move(met));

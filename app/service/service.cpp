@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "private_folder.h"
 #include "route_table.h"
 #include "wired_service.h"
 
@@ -17,6 +18,7 @@ Service::Service(ServiceDeps deps)
     : deps_(std::move(deps)),
       surroundings_(surroundings_of(deps_)),
       log_(deps_.paths.log_file),
+      outside_failures_(log_, deps_.clock, kFailureLogInterval),
       store_(deps_.paths.data_dir),
       account_(deps_.http, deps_.clock, deps_.paths.data_dir, log_,
                surroundings_.spotify),
@@ -30,8 +32,9 @@ Service::Service(ServiceDeps deps)
               spotify_places_for(deps_.paths.home)),
           store_, bridge_,
           [this](std::string_view uri) { return account_.play(uri); }, log_) {
-  RouteParts parts{bridge_,    launcher_,    account_, search_, store_,
-                   deps_.http, deps_.runner, probe_,   log_};
+  RouteParts parts{bridge_,     launcher_,    account_,
+                   search_,     store_,       deps_.http,
+                   deps_.runner, probe_,      outside_failures_};
   dispatcher_ = std::make_unique<Dispatcher>(route_table(parts),
                                              StaticFiles(deps_.paths.web_dir));
 }
@@ -40,9 +43,13 @@ SettingsStore& RunningService::store() const { return service->store(); }
 
 Result<RunningService> start_server(ServiceDeps deps, uint16_t port,
                                     PortChoice choice) {
+  // Folders made by older versions were open to every account.
+  tighten_private_folder(deps.paths.data_dir);
   auto service = std::make_shared<Service>(std::move(deps));
   // A copy of the application killed in the middle of a save left these.
-  service->store().remove_stale_twins();
+  if (auto recovered = service->store().recover(); !recovered) {
+    service->log().log("library: " + recovered.error());
+  }
   service->account().remove_stale_twin();
   auto server = HttpServer::start(
       port, [service](const Request& r) { return service->handle(r); }, choice);

@@ -54,6 +54,7 @@ class Service {
   ServiceDeps deps_;
   ServiceSurroundings surroundings_;
   Log log_;
+  ThrottledLog outside_failures_;
   SettingsStore store_;
   SpotifyAccount account_;
   SpotifyBridge bridge_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -46,19 +48,31 @@ std::string folder_key(const std::filesystem::path& data_dir) {
   return key;
 }
 
-// A fixed-length name for a folder of any length.
-std::string socket_name(const std::filesystem::path& data_dir) {
+// A fixed-length name for a folder of any length: the first `bytes` bytes
+// of the folder's digest in hex.
+std::string folder_digest(const std::filesystem::path& data_dir,
+                          unsigned int bytes) {
   const std::string key = folder_key(data_dir);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "quillmere-";
-  for (unsigned int i = 0; i < 16 && i < length; ++i) {
-    name.push_back(kHex[digest[i] >> 4]);
-    name.push_back(kHex[digest[i] & 0xf]);
+  std::string hex;
+  for (unsigned int i = 0; i < bytes && i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0xf]);
   }
-  return name + ".socket";
+  return hex;
+}
+
+// The usual name says what the socket is; the short one is for a folder
+// whose path leaves little of the socket path's 108 bytes (and its lock file
+// is named after it, so it keeps room for ".lock").
+std::string socket_name(const std::filesystem::path& data_dir) {
+  return "quillmere-" + folder_digest(data_dir, 16) + ".socket";
+}
+std::string short_socket_name(const std::filesystem::path& data_dir) {
+  return "q" + folder_digest(data_dir, 6);
 }
 
 bool is_our_folder(const std::filesystem::path& folder, uid_t uid) {
@@ -67,10 +81,12 @@ bool is_our_folder(const std::filesystem::path& folder, uid_t uid) {
          st.st_uid == uid;
 }
 
-// A folder only this user can enter. Anyone may create names in the
-// temporary folder, so a name that is taken by something else (another
-// user's folder, a link) is refused rather than used.
-Status make_private_folder(const std::filesystem::path& folder, uid_t uid) {
+// A folder only this user can enter, with its parents made when missing. A
+// name that is taken by something else (another user's folder, a link) is
+// refused rather than used.
+Status make_own_folder(const std::filesystem::path& folder, uid_t uid) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return failure("cannot create " + folder.string() + ": " +
                    system_error_text(errno));
@@ -123,25 +139,6 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
     if (ready > 0) return true;
     if (ready == 0) return false;
     if (errno != EINTR) return false;
-  }
-}
-
-// Serialises the starts for one socket: the one holding the turn asks and,
-// when nobody answers, claims the socket before the next one asks. Held
-// until the descriptor closes. Without it (a start that hangs holding it)
-// the turn is simply not taken once the deadline has passed.
-UniqueFd take_turn(const std::filesystem::path& socket,
-                   Clock::time_point deadline) {
-  std::filesystem::path lock_file = socket;
-  lock_file += ".lock";
-  UniqueFd lock(::open(lock_file.c_str(),
-                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return {};
-  for (;;) {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
-    if (errno != EWOULDBLOCK && errno != EINTR) return {};
-    if (Clock::now() >= deadline) return {};
-    std::this_thread::sleep_for(kRetryStep);
   }
 }
 
@@ -209,14 +206,15 @@ Asked ask(const std::filesystem::path& socket, Clock::time_point deadline) {
 }
 
 Result<MeetingPoint> claim(const std::filesystem::path& socket,
-                           Predecessor predecessor) {
+                           UniqueFd life_lock, Predecessor predecessor) {
   sockaddr_un address{};
   if (!fill_address(socket, address)) {
     return failure("the socket path " + socket.string() + " is too long");
   }
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return failure("cannot make a socket: " + system_error_text(errno));
-  // What is there now belongs to a copy that is gone or does not answer.
+  // Nobody else holds the lock: what is there now was left by a copy that
+  // is gone.
   if (::unlink(socket.c_str()) != 0 && errno != ENOENT) {
     return failure("cannot replace " + socket.string() + ": " +
                    system_error_text(errno));
@@ -230,7 +228,8 @@ Result<MeetingPoint> claim(const std::filesystem::path& socket,
     return failure("cannot listen on " + socket.string() + ": " +
                    system_error_text(errno));
   }
-  return MeetingPoint(std::move(fd), socket, predecessor);
+  return MeetingPoint(std::move(fd), std::move(life_lock), socket,
+                      predecessor);
 }
 
 }  // namespace
@@ -240,32 +239,63 @@ MeetingPlace meeting_place_from_environment() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
     place.runtime_dir = runtime;
   }
-  if (const char* temp = std::getenv("TMPDIR")) place.temp_dir = temp;
   place.uid = ::getuid();
+  // The log's folder: the home folder's .cache, as the log has it.
+  std::string home;
+  if (const char* env = std::getenv("HOME")) home = env;
+  if (home.empty() || home.front() != '/') {
+    if (const passwd* entry = ::getpwuid(place.uid)) home = entry->pw_dir;
+  }
+  if (!home.empty() && home.front() == '/') {
+    place.cache_dir = (std::filesystem::path(home) / ".cache" / "quillmere");
+  }
   return place;
 }
 
 Result<std::filesystem::path> meeting_socket(
     const std::filesystem::path& data_dir, const MeetingPlace& place) {
-  const std::string name = socket_name(data_dir);
+  const std::string names[] = {socket_name(data_dir),
+                               short_socket_name(data_dir)};
+  // A socket and its lock file must both fit.
+  auto fitting = [&](const std::filesystem::path& folder)
+      -> std::optional<std::filesystem::path> {
+    for (const std::string& name : names) {
+      if (fits(life_lock_file(folder / name))) return folder / name;
+    }
+    return std::nullopt;
+  };
   const std::filesystem::path runtime = place.runtime_dir;
-  if (runtime.is_absolute() && is_our_folder(runtime, place.uid) &&
-      fits(runtime / name)) {
-    return runtime / name;
+  if (runtime.is_absolute() && is_our_folder(runtime, place.uid)) {
+    if (auto socket = fitting(runtime)) return *socket;
   }
-  const std::string own = "quillmere-" + std::to_string(place.uid);
-  std::filesystem::path temp = place.temp_dir;
-  if (!temp.is_absolute() || !fits(temp / own / name)) temp = "/tmp";
-  const std::filesystem::path folder = temp / own;
-  if (Status made = make_private_folder(folder, place.uid); !made) {
+  // Not the temporary folder: another user can create any name there first.
+  const std::filesystem::path cache = place.cache_dir;
+  if (!cache.is_absolute()) {
+    return failure("no runtime folder and no home folder to meet in");
+  }
+  auto socket = fitting(cache);
+  if (!socket) {
+    return failure("no socket path in " + cache.string() +
+                   " fits the limit of " + std::to_string(kSocketPathMax) +
+                   " bytes");
+  }
+  if (Status made = make_own_folder(cache, place.uid); !made) {
     return failure(made.error());
   }
-  return folder / name;
+  return *socket;
 }
 
-MeetingPoint::MeetingPoint(UniqueFd listener, std::filesystem::path socket,
+std::filesystem::path life_lock_file(const std::filesystem::path& socket) {
+  std::filesystem::path lock = socket;
+  lock += ".lock";
+  return lock;
+}
+
+MeetingPoint::MeetingPoint(UniqueFd listener, UniqueFd life_lock,
+                           std::filesystem::path socket,
                            Predecessor predecessor)
     : listener_(std::move(listener)),
+      life_lock_(std::move(life_lock)),
       socket_(std::move(socket)),
       predecessor_(predecessor) {
   struct stat st {};
@@ -325,28 +355,53 @@ bool MeetingPeer::answer() {
   return sent == static_cast<ssize_t>(kBroughtForwardAnswer.size());
 }
 
-Result<std::variant<AlreadyRunning, MeetingPoint>> meet(
-    const std::filesystem::path& socket, std::chrono::milliseconds patience) {
-  using Meeting = std::variant<AlreadyRunning, MeetingPoint>;
-  UniqueFd turn = take_turn(socket, Clock::now() + patience);
-  // The patience counts from the turn: a start that waited for the one
-  // before it still gives that one's fresh copy the full time to answer.
-  Predecessor predecessor = Predecessor::kNone;
-  switch (ask(socket, Clock::now() + patience)) {
-    case Asked::kAnswered:
-      return Meeting(AlreadyRunning{});
-    case Asked::kSilent:
-      predecessor = Predecessor::kSilent;
-      break;
-    case Asked::kNobody: {
-      struct stat st {};
-      if (::lstat(socket.c_str(), &st) == 0) predecessor = Predecessor::kStale;
-      break;
-    }
+Result<Meeting> meet(const std::filesystem::path& socket,
+                     std::chrono::milliseconds patience) {
+  const auto deadline = Clock::now() + patience;
+  const std::filesystem::path lock_file = life_lock_file(socket);
+  // Kept from an earlier run, whoever made it: only the lock on it counts.
+  UniqueFd lock(::open(lock_file.c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) {
+    return failure("cannot open " + lock_file.string() + ": " +
+                   system_error_text(errno));
   }
-  auto point = claim(socket, predecessor);
-  if (!point) return failure(point.error());
-  return Meeting(std::move(point).value());
+  auto take_lock = [&]() -> Result<bool> {
+    for (;;) {
+      if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return false;
+      return failure("cannot lock " + lock_file.string() + ": " +
+                     system_error_text(errno));
+    }
+  };
+  auto claim_free = [&]() -> Result<Meeting> {
+    struct stat st {};
+    const Predecessor predecessor = ::lstat(socket.c_str(), &st) == 0
+                                        ? Predecessor::kStale
+                                        : Predecessor::kNone;
+    auto point = claim(socket, std::move(lock), predecessor);
+    if (!point) return failure(point.error());
+    return Meeting(std::move(point).value());
+  };
+  for (;;) {
+    auto free = take_lock();
+    if (!free) return failure(free.error());
+    // No copy is alive: nobody to ask, nothing to wait for.
+    if (*free) return claim_free();
+    // A copy runs (or is coming up and will answer once its window is
+    // there). A connection cut off unread, a wrong answer or no socket yet
+    // is asked again until the patience is spent.
+    if (ask(socket, deadline) == Asked::kAnswered) {
+      return Meeting(AlreadyRunning{});
+    }
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kRetryStep);
+  }
+  auto free = take_lock();
+  if (!free) return failure(free.error());
+  if (*free) return claim_free();
+  return Meeting(RunningUnanswered{});
 }
 
 }  // namespace quillmere

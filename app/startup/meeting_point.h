@@ -31,31 +31,35 @@ inline constexpr std::chrono::milliseconds kAnswerPatience{2000};
 // Where the meeting sockets may live.
 struct MeetingPlace {
   std::string runtime_dir;  // XDG_RUNTIME_DIR; empty when unset
-  std::string temp_dir;     // TMPDIR; empty when unset
+  std::string cache_dir;    // the user's ~/.cache/quillmere; empty: unknown
   uid_t uid;
 };
 
 MeetingPlace meeting_place_from_environment();
 
 // The socket for the copies that use `data_dir`: in the user's runtime
-// folder, else in a folder of mode 0700 of the user's own under the
-// temporary folder (made when missing). Fails when no private place exists.
+// folder, else in the user's own cache folder (mode 0700, made when
+// missing), never in a folder that other users can create names in. A path
+// longer than a socket can have gets a short name in the same folder. Fails
+// when no private place fits.
 [[nodiscard]] Result<std::filesystem::path> meeting_socket(
     const std::filesystem::path& data_dir, const MeetingPlace& place);
 
 // What was at the socket before this copy took it over.
 enum class Predecessor {
-  kNone,    // nothing: the first copy
-  kStale,   // a socket nobody listens on, left by a copy that was killed
-  kSilent,  // a copy that did not answer in time (hung or stopped)
+  kNone,   // nothing: the first copy
+  kStale,  // a socket no running copy holds, left by a copy that was killed
 };
 
-// The running copy's end of the meeting socket. It removes the socket file
-// when it goes, unless a later copy has replaced it by then.
+// The running copy's end of the meeting socket, and its lock: the lock file
+// beside the socket stays locked for the copy's whole life, so a later start
+// can tell a live copy that does not answer (stopped, hung, its connections
+// all taken) from one that is gone. It removes the socket file when it goes,
+// unless a later copy has replaced it by then.
 class MeetingPoint {
  public:
-  MeetingPoint(UniqueFd listener, std::filesystem::path socket,
-               Predecessor predecessor);
+  MeetingPoint(UniqueFd listener, UniqueFd life_lock,
+               std::filesystem::path socket, Predecessor predecessor);
   MeetingPoint(MeetingPoint&&) = default;
   MeetingPoint& operator=(MeetingPoint&&) = delete;
   ~MeetingPoint();
@@ -71,6 +75,8 @@ class MeetingPoint {
 
  private:
   UniqueFd listener_;
+  // Released when the process ends, however it ends.
+  UniqueFd life_lock_;
   std::filesystem::path socket_;
   Predecessor predecessor_;
   dev_t device_ = 0;
@@ -79,13 +85,23 @@ class MeetingPoint {
 
 // A copy that is already running answered and brings its window forward.
 struct AlreadyRunning {};
+// A copy holds the lock but did not answer within the patience: this start
+// runs on without a meeting point and leaves that copy's socket alone.
+struct RunningUnanswered {};
 
-// Asks the copy at `socket` to bring its window forward. When none answers
-// within `patience`, takes the socket over for this copy. Two starts at the
-// same moment take turns, so only one of them claims the socket.
-[[nodiscard]] Result<std::variant<AlreadyRunning, MeetingPoint>> meet(
+using Meeting = std::variant<AlreadyRunning, MeetingPoint, RunningUnanswered>;
+
+// When no running copy holds the lock, takes the socket over for this copy
+// at once. Otherwise asks the copy at `socket` to bring its window forward,
+// again and again until `patience` has passed. Two starts at the same moment
+// leave one copy: the lock decides which one claims the socket, and the
+// other asks it.
+[[nodiscard]] Result<Meeting> meet(
     const std::filesystem::path& socket,
     std::chrono::milliseconds patience = kAnswerPatience);
+
+// The lock file of the copy that owns `socket`.
+std::filesystem::path life_lock_file(const std::filesystem::path& socket);
 
 // The running copy's side of one connection: reads the request as it comes,
 // without ever blocking, and answers it.

@@ -147,6 +147,20 @@ plant_leftovers() {
   expect_absent "$(marker_of "$USER_NAME")"
 }
 
+@test "the configuration folder is the person's alone: made 0700, an open one closed" {
+  make_user_folder "$USER_NAME" "$UHOME/Desktop"
+  run setup_as install
+  [ "$status" -eq 0 ]
+  [ "$(stat -c %a -- "$UHOME/.config/quillmere")" = 700 ]
+  # As an older version left it, with the umask.
+  runuser -u "$USER_NAME" -- rm "$(marker_of "$USER_NAME")"
+  runuser -u "$USER_NAME" -- chmod 0755 "$UHOME/.config/quillmere"
+  run setup_as install
+  [ "$status" -eq 0 ]
+  [ "$(stat -c %a -- "$UHOME/.config/quillmere")" = 700 ]
+  expect_present "$(marker_of "$USER_NAME")"
+}
+
 @test "when the configuration folder cannot be made there is no marker, and the end is still 0" {
   make_user_folder "$USER_NAME" "$UHOME/Desktop"
   runuser -u "$USER_NAME" -- touch "$UHOME/.config"

@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { demoTracks, sleep, startStack, waitForPage, waitForPlayer } from './support/harness.mjs';
+import { demoTracks, sleep, startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
 import { stopPolling, text } from './support/page-helpers.mjs';
 
 let stack;
@@ -94,6 +94,39 @@ test('a slow service (5 s): one request at a time, the page answers meanwhile, t
   assert.ok(Date.now() - started >= 4900);
   assert.equal(asked, 1, 'polls met the request in flight and were dropped');
   await page.unroute('**/api/state');
+});
+
+test('a foreign page cannot show the player in a frame', async () => {
+  const context = await stack.browser.newContext();
+  try {
+    const foreign = await context.newPage();
+    // The same page with both framing headers taken off: proves that a frame
+    // of it would load here, so the refusal below comes from the headers.
+    const unguarded = `${stack.address}?unguarded`;
+    await context.route((url) => url.href === unguarded, async (route) => {
+      const reply = await route.fetch();
+      const headers = reply.headers();
+      assert.equal(headers['content-security-policy'], "frame-ancestors 'none'");
+      assert.equal(headers['x-frame-options'], 'DENY');
+      delete headers['content-security-policy'];
+      delete headers['x-frame-options'];
+      await route.fulfill({ response: reply, headers });
+    });
+    await context.route((url) => url.hostname === 'foreign.test', (route) => route.fulfill({
+      status: 200,
+      contentType: 'text/html',
+      body: `<!DOCTYPE html><iframe id="guarded" src="${stack.address}"></iframe>`
+        + `<iframe id="unguarded" src="${unguarded}"></iframe>`,
+    }));
+    await foreign.goto('http://foreign.test/', { waitUntil: 'domcontentloaded' });
+    const urlOf = async (id) => (await (await foreign.$(`#${id}`)).contentFrame()).url();
+    await waitFor(async () => (await urlOf('unguarded')) === unguarded, { what: 'the unguarded frame loads' });
+    await waitFor(async () => (await urlOf('guarded')).startsWith('chrome-error:'), { what: 'the guarded frame is refused' });
+    const guarded = await (await foreign.$('#guarded')).contentFrame();
+    assert.equal(await guarded.$('#appShell'), null, 'no control of the player inside the frame');
+  } finally {
+    await context.close();
+  }
 });
 
 test('a service that is gone: the last state stays, commands say so, the page lives', async () => {

@@ -100,6 +100,176 @@ TEST_F(Faults, WriterKilledMidSaveAlwaysLeavesAParsableFile) {
   }
 }
 
+// --- A library save that changes both lists is one commit.
+
+Json tagged_entries(const std::string& tag, int count) {
+  Json items = Json::array();
+  for (int k = 0; k < count; ++k) {
+    items.push_back({{"title", "song " + std::to_string(k)}, {"tag", tag}});
+  }
+  return items;
+}
+
+// The library as the next start of the service shows it.
+Json library_after_restart(const Paths& paths) {
+  PosixCommandRunner runner;
+  CurlHttpClient web;
+  SteadyClock clock;
+  auto started = start_server({runner, web, clock, paths}, 0);
+  EXPECT_TRUE(started) << started.error();
+  if (!started) return Json();
+  RawReply reply = http(started->server->port(), "GET", "/api/library");
+  started->server_close();
+  EXPECT_EQ(reply.status, 200) << reply.describe();
+  auto parsed = parse_json(reply.body);
+  EXPECT_TRUE(parsed) << reply.describe();
+  return parsed ? std::move(parsed).value() : Json();
+}
+
+// Runs `save` in a child process that kills itself with SIGKILL right after
+// the `stop_at`-th step of the commit (counting from 0); true when it died
+// there.
+bool killed_at_step(const Paths& paths, int stop_at,
+                    const std::function<void(SettingsStore&)>& save) {
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    int steps = 0;
+    SettingsStore writer(paths.data_dir, [&](CommitStep) {
+      if (steps++ == stop_at) ::raise(SIGKILL);
+    });
+    save(writer);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::vector<std::string> leftovers(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.ends_with(".tmp") || name.find("commit") != std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Stopped after each step of a two-list save (the first rename included),
+// the next start shows the old pair before the commit marker is on disk and
+// the new pair from then on, and nothing of the save is left behind.
+TEST(LibraryCommit, AStopAtAnyStepShowsTheOldPairOrTheNewPair) {
+  struct Stop {
+    const char* after;
+    bool new_pair;
+  };
+  const Stop stops[] = {
+      {"both temporary files written", false},
+      {"the commit marker written", true},
+      {"the first rename", true},
+      {"the second rename", true},
+      {"the marker removed", true},
+  };
+  const Json old_pair = {{"liked", tagged_entries("old", 3)},
+                         {"playlists", tagged_entries("old", 2)}};
+  const Json new_pair = {{"liked", tagged_entries("new", 5)},
+                         {"playlists", tagged_entries("new", 4)}};
+  for (int step = 0; step < static_cast<int>(std::size(stops)); ++step) {
+    SCOPED_TRACE(std::string("stopped after ") + stops[step].after);
+    TempHome home;
+    const Paths paths = home.paths(ServiceFixture::built_web_dir());
+    ASSERT_TRUE(SettingsStore(paths.data_dir).save_library(old_pair));
+    ASSERT_TRUE(killed_at_step(paths, step, [&](SettingsStore& store) {
+      (void)store.save_library(new_pair);
+    })) << "the save did not reach this step";
+    Json shown = library_after_restart(paths);
+    EXPECT_EQ(shown["ok"], true);
+    const Json& expected = stops[step].new_pair ? new_pair : old_pair;
+    EXPECT_EQ(shown["liked"], expected["liked"]);
+    EXPECT_EQ(shown["playlists"], expected["playlists"]);
+    EXPECT_EQ(leftovers(paths.data_dir), std::vector<std::string>());
+  }
+}
+
+// A save of one list alone is one atomic rename: no marker, two steps.
+TEST(LibraryCommit, OneListAloneNeedsNoMarker) {
+  TempHome home;
+  const Paths paths = home.paths(ServiceFixture::built_web_dir());
+  std::vector<CommitStep> seen;
+  SettingsStore store(paths.data_dir,
+                      [&](CommitStep step) { seen.push_back(step); });
+  ASSERT_TRUE(store.save_library({{"liked", tagged_entries("one", 2)}}));
+  EXPECT_EQ(seen, (std::vector<CommitStep>{CommitStep::kTwinsWritten,
+                                           CommitStep::kFileRenamed}));
+  EXPECT_EQ(store.read_list(ListName::kLiked), tagged_entries("one", 2));
+  EXPECT_EQ(leftovers(paths.data_dir), std::vector<std::string>());
+}
+
+// A marker the service did not write (damaged, or naming other files)
+// renames nothing; the twins beside it are removed as leftovers.
+TEST(LibraryCommit, ADamagedOrForeignMarkerRenamesNothing) {
+  for (const char* marker :
+       {R"({"renames":[["liked.tmp","liked.json"],["playl)",
+        R"({"renames":[["liked.tmp","preferences.json"]]})",
+        R"({"renames":[["../x.tmp","liked.json"]]})", "[]"}) {
+    SCOPED_TRACE(marker);
+    TempHome home;
+    const Paths paths = home.paths(ServiceFixture::built_web_dir());
+    SettingsStore store(paths.data_dir);
+    ASSERT_TRUE(store.save_library({{"liked", tagged_entries("old", 1)},
+                                    {"playlists", tagged_entries("old", 1)}}));
+    std::ofstream(paths.data_dir / "liked.tmp") << tagged_entries("new", 1);
+    std::ofstream(paths.data_dir / "library.commit") << marker;
+    Json shown = library_after_restart(paths);
+    EXPECT_EQ(shown["liked"], tagged_entries("old", 1));
+    EXPECT_EQ(read_json_file(paths.data_dir / "preferences.json"),
+              std::nullopt);
+    EXPECT_EQ(leftovers(paths.data_dir), std::vector<std::string>());
+  }
+}
+
+// Real kills at random moments of back-to-back two-list saves, each save
+// tagging both lists alike: after every restart both lists carry one tag.
+TEST(LibraryCommit, KilledAtRandomTheListsNeverMix) {
+  TempHome home;
+  const Paths paths = home.paths(ServiceFixture::built_web_dir());
+  ASSERT_TRUE(SettingsStore(paths.data_dir)
+                  .save_library({{"liked", tagged_entries("start", 1)},
+                                 {"playlists", tagged_entries("start", 1)}}));
+  std::mt19937 random(7);
+  int saved_rounds = 0;
+  for (int round = 0; round < 40; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SettingsStore writer(paths.data_dir);
+      for (int i = 0;; ++i) {
+        const std::string tag = std::to_string(round) + "/" + std::to_string(i);
+        (void)writer.save_library(
+            {{"liked", tagged_entries(tag, 300 + (i % 5) * 100)},
+             {"playlists", tagged_entries(tag, 100)}});
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 150));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Json shown = library_after_restart(paths);
+    ASSERT_EQ(shown["ok"], true) << "round " << round;
+    const Json& liked = shown["liked"];
+    const Json& playlists = shown["playlists"];
+    ASSERT_FALSE(liked.empty()) << "round " << round;
+    ASSERT_FALSE(playlists.empty()) << "round " << round;
+    EXPECT_EQ(liked[0]["tag"], playlists[0]["tag"]) << "round " << round;
+    const std::string tag = liked[0]["tag"].get<std::string>();
+    if (tag.starts_with(std::to_string(round) + "/")) ++saved_rounds;
+  }
+  // Otherwise every kill came before the first commit and proved nothing.
+  EXPECT_GT(saved_rounds, 0);
+}
+
 // The data folder on a small tmpfs of its own, so a save can run out of
 // space for real.
 class SmallDisk : public ServiceFixture {
@@ -302,6 +472,51 @@ TEST_F(Faults, RepeatedSignInFailuresCannotFillTheLog) {
   EXPECT_NE(log.find("Spotify did not allow the sign-in (EEEE"),
             std::string::npos);
   EXPECT_NE(log.find("E..."), std::string::npos);
+}
+
+// Every outgoing request fails, as with a catalogue that is down.
+class NoNetwork final : public HttpClient {
+ public:
+  HttpResponse send(const HttpRequest&) override {
+    return {0, "", "Could not resolve host"};
+  }
+};
+
+class Offline : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    use_http(&no_network_);
+    ServiceFixture::SetUp();
+  }
+
+ private:
+  NoNetwork no_network_;
+};
+
+// A foreign page can send GET /api/playlist (it acts on nothing) as often as
+// it likes; its failures reach the log at most once a second.
+TEST_F(Offline, CrossSitePlaylistFailuresCannotFillTheLog) {
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 400; ++i) {
+    auto reply = json_of(get(
+        "/api/playlist?url=https%3A%2F%2Fopen.spotify.com%2Fplaylist%2F" +
+            std::to_string(i),
+        {{"Origin", "https://pages.example"}}));
+    ASSERT_EQ(reply["message"], "Could not read playlist.") << reply.dump();
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
+  std::string log = read_text(paths().log_file);
+  size_t entries = 0;
+  for (size_t at = log.find("playlist: "); at != std::string::npos;
+       at = log.find("playlist: ", at + 1)) {
+    ++entries;
+  }
+  EXPECT_GE(entries, 1u) << "the first failure is logged";
+  EXPECT_LE(entries, static_cast<size_t>(seconds) + 1)
+      << "400 requests in " << seconds << " s\n"
+      << log;
 }
 
 TEST_F(Faults, LengthLargerThanTheBodyEndsWhenTheClientStopsSending) {

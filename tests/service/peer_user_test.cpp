@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <sstream>
 #include <thread>
 
@@ -75,6 +79,7 @@ class OtherUser : public ServiceFixture {
     const passwd* entry = ::getpwnam(name_->c_str());
     ASSERT_NE(entry, nullptr);
     other_uid_ = entry->pw_uid;
+    other_gid_ = entry->pw_gid;
     use_runner(&no_commands_);
     use_http(&no_network_);
     ServiceFixture::SetUp();
@@ -110,6 +115,7 @@ class OtherUser : public ServiceFixture {
 
   static std::optional<std::string> name_;
   uid_t other_uid_ = 0;
+  gid_t other_gid_ = 0;
   // Runs curl and the holding clients; the service itself gets stand-ins.
   PosixCommandRunner runner_;
   NoCommands no_commands_;
@@ -194,6 +200,98 @@ TEST_F(OtherUser, TheServicesOwnUserIsServedAsBefore) {
   wait_for_end(**holder);
 }
 
+// Another account opens connections as fast as one process can, keeping
+// the last few hundred open, while the owner asks ten times a second: the
+// other account's connections are refused without taking anything the
+// owner's requests need, so every one of those succeeds.
+TEST_F(OtherUser, AFloodFromAnotherAccountNeverRefusesTheOwner) {
+  constexpr auto kFlood = std::chrono::seconds(10);
+  int counts[2];
+  ASSERT_EQ(::pipe2(counts, O_CLOEXEC), 0);
+  const uint16_t target = port();
+  pid_t flooder = ::fork();
+  ASSERT_GE(flooder, 0);
+  if (flooder == 0) {
+    // Only plain system calls from here on: the parent has threads.
+    ::close(counts[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(other_gid_) != 0 ||
+        ::setuid(other_uid_) != 0) {
+      ::_exit(2);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(target);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    static constexpr char kRequest[] = "GET /api/state HTTP/1.0\r\n\r\n";
+    constexpr int kHeld = 256;
+    int held[kHeld];
+    for (int& fd : held) fd = -1;
+    long opened = 0;
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec - start.tv_sec >= kFlood.count()) break;
+      int& slot = held[opened % kHeld];
+      if (slot >= 0) ::close(slot);
+      slot = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (slot < 0) continue;
+      if (::connect(slot, reinterpret_cast<sockaddr*>(&address),
+                    sizeof address) == 0) {
+        (void)::send(slot, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
+        ++opened;
+      }
+    }
+    (void)::write(counts[1], &opened, sizeof opened);
+    ::_exit(0);
+  }
+  ::close(counts[1]);
+
+  std::vector<std::string> failed;
+  int asked = 0;
+  const auto end = std::chrono::steady_clock::now() + kFlood;
+  auto next = std::chrono::steady_clock::now();
+  while (next < end) {
+    std::this_thread::sleep_until(next);
+    next += std::chrono::milliseconds(100);
+    auto reply = get("/api/preferences");
+    ++asked;
+    if (reply.status != 200) failed.push_back(reply.describe());
+  }
+  long opened = 0;
+  ssize_t got = ::read(counts[0], &opened, sizeof opened);
+  ::close(counts[0]);
+  int status = 0;
+  ::waitpid(flooder, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the flooding client could not run as the other account";
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof opened));
+  EXPECT_GE(asked, 90);
+  EXPECT_TRUE(failed.empty()) << failed.size() << " of " << asked
+                              << " owner requests failed while the other "
+                                 "account opened "
+                              << opened << " connections; first:\n"
+                              << failed.front();
+  // The flood was a flood, and it was still refused.
+  EXPECT_GT(opened, 500) << "connections opened by the other account";
+  EXPECT_EQ(curl_codes(*name_, {"/api/state"}), std::vector<int>({403}));
+}
+
+// A client whose IPv6 socket connects to ::ffff:127.0.0.1 sits in the
+// kernel's IPv6 socket table; it is judged by its owner like any other.
+TEST_F(OtherUser, AnIpv6ClientOfTheMappedAddressIsJudgedByItsOwner) {
+  const std::string mapped = "[::ffff:127.0.0.1]:" + std::to_string(port());
+  const std::vector<std::string> through_ipv6 = {
+      "--connect-to", "127.0.0.1:" + std::to_string(port()) + ":" + mapped};
+  const std::vector<std::string> targets = {"/", "/api/state",
+                                            "/api/preferences"};
+  EXPECT_EQ(curl_codes("", targets, through_ipv6),
+            std::vector<int>({200, 200, 200}));
+  EXPECT_EQ(curl_codes(*name_, targets, through_ipv6),
+            std::vector<int>({403, 403, 403}));
+}
+
 // Both ways of finding a peer's owner agree with the kernel's answer for a
 // real client of either user.
 TEST_F(OtherUser, BothLookupsNameTheClientsOwner) {
@@ -212,12 +310,17 @@ TEST_F(OtherUser, BothLookupsNameTheClientsOwner) {
   struct Client {
     std::string user;  // empty: ourselves
     uid_t uid;
+    // An IPv6 socket reaches the IPv4 listener through the mapped address.
+    std::string address;
   };
-  for (const Client& client :
-       {Client{*name_, other_uid_}, Client{"", ::geteuid()}}) {
+  for (const Client& client : {Client{*name_, other_uid_, "127.0.0.1"},
+                               Client{"", ::geteuid(), "127.0.0.1"},
+                               Client{*name_, other_uid_, "::ffff:127.0.0.1"},
+                               Client{"", ::geteuid(), "::ffff:127.0.0.1"}}) {
     std::vector<std::string> command = {
         "bash", "-c",
-        "exec 3<>/dev/tcp/127.0.0.1/" + listen_port + "; sleep 1"};
+        "exec 3<>/dev/tcp/" + client.address + "/" + listen_port +
+            "; sleep 1"};
     if (!client.user.empty()) {
       command.insert(command.begin(), {"runuser", "-u", client.user, "--"});
     }
@@ -229,9 +332,12 @@ TEST_F(OtherUser, BothLookupsNameTheClientsOwner) {
     ASSERT_GE(accepted, 0);
     auto ends = connection_ends(accepted);
     ASSERT_TRUE(ends.has_value());
-    EXPECT_EQ(peer_owner_by_netlink(*ends), client.uid) << client.user;
-    EXPECT_EQ(peer_owner_by_proc(*ends), client.uid) << client.user;
-    EXPECT_EQ(loopback_peer_owner(*ends), client.uid) << client.user;
+    EXPECT_EQ(peer_owner_by_netlink(*ends), client.uid)
+        << client.user << " " << client.address;
+    EXPECT_EQ(peer_owner_by_proc(*ends), client.uid)
+        << client.user << " " << client.address;
+    EXPECT_EQ(loopback_peer_owner(*ends), client.uid)
+        << client.user << " " << client.address;
     ::close(accepted);
     wait_for_end(**holder);
   }

@@ -143,6 +143,27 @@ TEST_F(Routing, IfModifiedSinceGives304) {
   EXPECT_EQ(junk.status, 200);
 }
 
+TEST_F(Routing, EveryReplyOfThePageFilesRefusesFraming) {
+  const std::string stamp = get("/index.html").header("Last-Modified");
+  const StatusCase cases[] = {
+      {"GET", "/", 200},          {"GET", "/app.js", 200},
+      {"GET", "/style.css", 200}, {"GET", "/icon.png", 200},
+      {"POST", "/", 200},         {"HEAD", "/", 200},
+      {"GET", "/nothing", 404},   {"GET", "/index.html?if-modified", 304},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.status == 304) headers.emplace_back("If-Modified-Since", stamp);
+    auto reply = http(port(), c.method, c.target, headers);
+    ASSERT_EQ(reply.status, c.status) << c.method << " " << c.target << "\n"
+                                      << reply.describe();
+    EXPECT_EQ(reply.header("Content-Security-Policy"), "frame-ancestors 'none'")
+        << c.method << " " << c.target;
+    EXPECT_EQ(reply.header("X-Frame-Options"), "DENY")
+        << c.method << " " << c.target;
+  }
+}
+
 TEST_F(Routing, JsonRepliesEscapeNonAscii) {
   // A stored setting with non-ASCII text travels back as \u escapes.
   auto saved = post("/api/library", R"({"liked":[{"title":"Für Elise ♪"}]})");

@@ -167,6 +167,45 @@ TEST_F(Store, WrittenFilesAreUtf8AndPrivate) {
   EXPECT_FALSE(std::filesystem::exists(file("liked.tmp")));
 }
 
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Other accounts must not even list the names in the data folder or the log
+// folder, whatever the umask says.
+TEST_F(Store, TheDataAndLogFoldersAreMadeForTheOwnerOnly) {
+  const mode_t old_mask = ::umask(022);
+  auto saved = post("/api/preferences", R"({"settings":{"theme":"oled"}})");
+  ::umask(old_mask);
+  ASSERT_EQ(json_of(saved)["ok"], true);
+  EXPECT_EQ(mode_of(paths().data_dir), 0700u);
+  EXPECT_EQ(mode_of(paths().log_file.parent_path()), 0700u);
+}
+
+// Folders an older version made with the umask are closed at the next start.
+TEST(PrivateFolders, AreTightenedAtStart) {
+  TempHome home;
+  Paths paths = home.paths(ServiceFixture::built_web_dir());
+  const auto log_dir = paths.log_file.parent_path();
+  for (const auto& dir : {paths.data_dir, log_dir}) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));
+    ASSERT_EQ(mode_of(dir), 0755u) << dir;
+  }
+  std::ofstream(paths.data_dir / "spotify.json") << "{}";
+  PosixCommandRunner runner;
+  CurlHttpClient http;
+  SteadyClock clock;
+  auto started = start_server({runner, http, clock, paths}, 0);
+  ASSERT_TRUE(started) << started.error();
+  started->server_close();
+  EXPECT_EQ(mode_of(paths.data_dir), 0700u);
+  EXPECT_EQ(mode_of(log_dir), 0700u);
+  EXPECT_TRUE(std::filesystem::exists(paths.data_dir / "spotify.json"));
+}
+
 TEST_F(Store, DamagedWrongKindAndMissingFilesReadAsEmpty) {
   const std::pair<const char*, const char*> files[] = {
       {"preferences.json", "[1,2,3]"},

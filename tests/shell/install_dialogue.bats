@@ -326,6 +326,19 @@ setup() {
   log_has "installer started (mode none)"
 }
 
+@test "the log folder is the person's alone: made 0700, an open one closed" {
+  run_script
+  [ "$STATUS" = 0 ]
+  [ "$(stat -c %a -- "$XDG_CACHE_HOME/quillmere")" = 700 ]
+  # As an older install left it, with the umask.
+  new_case
+  mkdir -m 0755 -- "$XDG_CACHE_HOME/quillmere"
+  run_script
+  [ "$STATUS" = 0 ]
+  [ "$(stat -c %a -- "$XDG_CACHE_HOME/quillmere")" = 700 ]
+  log_has "installer started (mode none)"
+}
+
 @test "a log that cannot be written changes nothing" {
   # A cache "folder" that is a plain file defeats even root.
   local mode

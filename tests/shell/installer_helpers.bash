@@ -11,7 +11,7 @@ export STUB_PTY_RUN=$BATS_TEST_DIRNAME/stubs/pty-run
 
 # Everything the script runs besides the stand-ins. `id` is always a
 # stand-in: the test machine may run as root (CI does).
-SCRIPT_TOOLS=(bash cat date mkdir rm sed setsid tail tee)
+SCRIPT_TOOLS=(bash cat chmod date mkdir rm sed setsid tail tee)
 TERMINALS=(konsole gnome-terminal xfce4-terminal kgx xterm)
 
 TITLE="Quillmere Installer"

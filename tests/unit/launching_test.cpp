@@ -628,11 +628,13 @@ class PlaylistMetaTest : public ::testing::Test {
   Json meta(const std::string& link) {
     return playlist_meta(http_, log_, link);
   }
-  std::string log_text() const { return read_text(log_.file()); }
+  std::string log_text() const { return read_text(log_file_.file()); }
 
   TempHome folder_;
   FakeHttp http_;
-  Log log_{folder_.root() / "native-window.log"};
+  FakeClock clock_;
+  Log log_file_{folder_.root() / "native-window.log"};
+  ThrottledLog log_{log_file_, clock_, kFailureLogInterval};
 };
 
 TEST_F(PlaylistMetaTest, ReadsNameCoverAndUri) {
@@ -709,12 +711,39 @@ TEST_F(PlaylistMetaTest, FailuresAreLoggedAndAnsweredPlainly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    clock_.advance(kFailureLogInterval);
     http_.on_request([&](const HttpRequest&) { return c.response; });
     EXPECT_EQ(meta("https://open.spotify.com/playlist/abc"),
               Json({{"ok", false}, {"message", "Could not read playlist."}}));
     EXPECT_NE(log_text().find(c.logged + "\n"), std::string::npos)
         << log_text();
   }
+}
+
+// Any web page can ask for a failing link in a loop: one entry a second.
+TEST_F(PlaylistMetaTest, FailuresReachTheLogAtMostOnceASecond) {
+  http_.on_request([](const HttpRequest&) {
+    return HttpResponse{503, "", ""};
+  });
+  auto entries = [&] {
+    std::string text = log_text();
+    size_t count = 0;
+    for (size_t at = text.find("playlist: HTTP 503"); at != std::string::npos;
+         at = text.find("playlist: HTTP 503", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(meta("https://open.spotify.com/playlist/abc")["ok"], false);
+    clock_.advance(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(entries(), 1u);
+  clock_.advance(std::chrono::milliseconds(500));
+  (void)meta("https://open.spotify.com/playlist/abc");
+  EXPECT_EQ(entries(), 2u) << "a full second after the first";
+  (void)meta("https://open.spotify.com/playlist/abc");
+  EXPECT_EQ(entries(), 2u);
 }
 
 TEST_F(PlaylistMetaTest, NotAPlaylistLinkAsksNobody) {

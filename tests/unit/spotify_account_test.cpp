@@ -813,6 +813,35 @@ TEST_F(AccountTest, ConcurrentCallsRefreshOnce) {
 // --- Web API errors
 // ---------------------------------------------------------------
 
+// Any page can ask for the next song again and again; with an account file
+// that cannot be written, each refused request would fail to note the block.
+TEST_F(AccountTest, AnAccountFileThatCannotBeWrittenReachesTheLogOnceASecond) {
+  fresh_sign_in();
+  refresh_gives_tokens([](const HttpRequest&) {
+    return answer_text(403, "Premium required");
+  });
+  // A folder in the way of the temporary file defeats even root.
+  std::filesystem::create_directory(data_dir() / "spotify.tmp");
+  auto failures = [&] {
+    std::ifstream in(log_->file());
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("Spotify account: Cannot write") != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(account().api("GET", "/me/player/queue").status, 403);
+  }
+  EXPECT_EQ(failures(), 1u);
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_EQ(account().api("GET", "/me/player/queue").status, 403);
+  EXPECT_EQ(failures(), 2u);
+  std::filesystem::remove(data_dir() / "spotify.tmp");
+}
+
 TEST_F(AccountTest, A403NotesTheBlockReasonFromItsText) {
   const std::string premium =
       "Spotify only allows this for Premium accounts: the account that owns "

@@ -4,6 +4,8 @@
 #include "meeting_point.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -76,10 +78,26 @@ UniqueFd connect_to(const fs::path& socket) {
   return fd;
 }
 
-MeetingPoint claimed(Result<std::variant<AlreadyRunning, MeetingPoint>> met) {
+MeetingPoint claimed(Result<Meeting> met) {
   EXPECT_TRUE(met.ok()) << (met ? "" : met.error());
   EXPECT_TRUE(std::holds_alternative<MeetingPoint>(*met));
   return std::get<MeetingPoint>(std::move(*met));
+}
+
+bool unanswered(const Result<Meeting>& met) {
+  EXPECT_TRUE(met.ok()) << (met ? "" : met.error());
+  return met.ok() && std::holds_alternative<RunningUnanswered>(*met);
+}
+
+// The lock a running copy holds for its whole life, held here for a copy
+// that is alive but does not answer.
+UniqueFd hold_life_lock(const fs::path& socket) {
+  UniqueFd lock(::open(life_lock_file(socket).c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    ADD_FAILURE() << "cannot hold the lock of " << socket;
+  }
+  return lock;
 }
 
 // Serves `point` on a thread the way the window does, answering requests
@@ -150,10 +168,14 @@ TEST_F(MeetingTest, ASecondStartIsAnsweredByTheRunningCopy) {
 TEST_F(MeetingTest, AStaleSocketOfAKilledCopyIsReplacedAtOnce) {
   { UniqueFd gone = silent_listener(socket_); }  // closed, file left behind
   ASSERT_TRUE(fs::is_socket(socket_));
+  // The lock file of an earlier run stays and is used again.
+  { std::ofstream earlier(life_lock_file(socket_)); }
+  const ino_t lock_inode = inode_of(life_lock_file(socket_));
   const auto started = Clock::now();
   MeetingPoint point = claimed(meet(socket_));
   EXPECT_LT(Clock::now() - started, 500ms);
   EXPECT_EQ(point.predecessor(), Predecessor::kStale);
+  EXPECT_EQ(inode_of(life_lock_file(socket_)), lock_inode);
   // The new socket really listens: a third start is answered by this copy.
   RunningCopy copy(point);
   auto third = meet(socket_);
@@ -161,41 +183,139 @@ TEST_F(MeetingTest, AStaleSocketOfAKilledCopyIsReplacedAtOnce) {
   EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*third));
 }
 
-TEST_F(MeetingTest, ACopyThatDoesNotAnswerIsReplacedAfterThePatience) {
-  UniqueFd hung = silent_listener(socket_);
-  const ino_t hung_inode = inode_of(socket_);
+// Without the lock held, a socket that listens but never answers is not a
+// copy of ours that is alive: it is taken over without waiting.
+TEST_F(MeetingTest, ASocketNoCopyHoldsIsTakenOverAtOnce) {
+  UniqueFd leftover = silent_listener(socket_);
+  const ino_t leftover_inode = inode_of(socket_);
   const auto started = Clock::now();
   MeetingPoint point = claimed(meet(socket_, 300ms));
+  EXPECT_LT(Clock::now() - started, 300ms);
+  EXPECT_EQ(point.predecessor(), Predecessor::kStale);
+  EXPECT_NE(inode_of(socket_), leftover_inode);
+}
+
+// A live copy whose listener cuts every new connection off unread (its
+// connections all held by others) is not talked out of its socket: the new
+// start runs on after the patience, and the copy is reached again once its
+// connections are free.
+TEST_F(MeetingTest, ACopyWithAllItsConnectionsHeldKeepsItsSocket) {
+  MeetingPoint point = claimed(meet(socket_));
+  const ino_t inode = inode_of(socket_);
+  std::atomic<bool> full = true;
+  std::atomic<int> cut_off = 0;
+  std::atomic<bool> stop = false;
+  std::thread listener([&] {
+    while (!stop) {
+      if (!full) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if (UniqueFd fd = point.accept_peer()) {
+        ++cut_off;
+        continue;  // closed unread
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const auto started = Clock::now();
+  EXPECT_TRUE(unanswered(meet(socket_, 300ms)));
   const auto waited = Clock::now() - started;
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 1500ms);
-  EXPECT_EQ(point.predecessor(), Predecessor::kSilent);
-  EXPECT_NE(inode_of(socket_), hung_inode);
+  EXPECT_GT(cut_off, 0) << "the start never reached the copy";
+  EXPECT_EQ(inode_of(socket_), inode);
+  full = false;
+  stop = true;
+  listener.join();
+  RunningCopy copy(point);
+  auto later = meet(socket_);
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*later));
+  EXPECT_EQ(copy.stop(), 1);
+}
+
+// A stopped copy (SIGSTOP) holds a start up for the patience only, keeps its
+// socket, and answers the next start once it runs again.
+TEST_F(MeetingTest, AStoppedCopyKeepsItsSocketAndAnswersWhenItRunsAgain) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    ::close(ready[0]);
+    auto met = meet(socket_);
+    if (!met.ok() || !std::holds_alternative<MeetingPoint>(*met)) ::_exit(3);
+    (void)::write(ready[1], "x", 1);
+    ::raise(SIGSTOP);
+    RunningCopy serving(std::get<MeetingPoint>(*met));
+    std::this_thread::sleep_for(10s);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the copy did not start";
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, WUNTRACED), copy);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const ino_t inode = inode_of(socket_);
+
+  const auto started = Clock::now();
+  EXPECT_TRUE(unanswered(meet(socket_, 300ms)));
+  const auto waited = Clock::now() - started;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 1500ms);
+  EXPECT_EQ(inode_of(socket_), inode);
+
+  ::kill(copy, SIGCONT);
+  auto later = meet(socket_);
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*later));
+  ::kill(copy, SIGKILL);
+  ::waitpid(copy, nullptr, 0);
+
+  // Gone for good, its lock went with it: the next start takes over at once.
+  MeetingPoint point = claimed(meet(socket_));
+  EXPECT_EQ(point.predecessor(), Predecessor::kStale);
 }
 
 TEST_F(MeetingTest, AWrongAnswerCountsAsNoAnswer) {
+  UniqueFd alive = hold_life_lock(socket_);
   UniqueFd other = silent_listener(socket_);
+  const ino_t inode = inode_of(socket_);
+  std::atomic<bool> stop = false;
+  std::atomic<int> lied = 0;
   std::thread liar([&] {
-    UniqueFd peer(::accept(other.get(), nullptr, nullptr));
-    char buffer[128];
-    (void)::recv(peer.get(), buffer, sizeof buffer, 0);
-    const std::string wrong = "HTTP/1.0 200 OK\r\n\r\nhello, whoever you are";
-    (void)::send(peer.get(), wrong.data(), wrong.size(), MSG_NOSIGNAL);
+    while (!stop) {
+      pollfd waiting{other.get(), POLLIN, 0};
+      if (::poll(&waiting, 1, 20) != 1) continue;
+      UniqueFd peer(::accept(other.get(), nullptr, nullptr));
+      char buffer[128];
+      (void)::recv(peer.get(), buffer, sizeof buffer, 0);
+      const std::string wrong =
+          "HTTP/1.0 200 OK\r\n\r\nhello, whoever you are";
+      (void)::send(peer.get(), wrong.data(), wrong.size(), MSG_NOSIGNAL);
+      ++lied;
+    }
   });
-  MeetingPoint point = claimed(meet(socket_));
+  EXPECT_TRUE(unanswered(meet(socket_, 300ms)));
+  stop = true;
   liar.join();
-  EXPECT_EQ(point.predecessor(), Predecessor::kStale);
+  EXPECT_GT(lied, 0);
+  EXPECT_EQ(inode_of(socket_), inode);
 }
 
 TEST_F(MeetingTest, TheSocketFileGoesWithItsCopyButNotWithAnotherCopys) {
   { MeetingPoint point = claimed(meet(socket_)); }
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
 
-  // A copy that hung: its successor replaced the socket meanwhile.
-  std::optional<MeetingPoint> hung(claimed(meet(socket_)));
-  MeetingPoint successor = claimed(meet(socket_, 100ms));
+  // A socket file that another copy put in its place stays.
+  std::optional<MeetingPoint> first(claimed(meet(socket_)));
+  fs::remove(socket_);
+  UniqueFd successor = silent_listener(socket_);
   const ino_t successors = inode_of(socket_);
-  hung.reset();
+  first.reset();
   EXPECT_EQ(inode_of(socket_), successors);
 }
 
@@ -375,8 +495,10 @@ TEST_F(OtherUserTest, AnAnswerFromAnotherUsersSocketIsNotTrusted) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(fs::exists(ready));
-  MeetingPoint point = claimed(meet(socket_));
-  EXPECT_EQ(point.predecessor(), Predecessor::kStale);
+  // Our own copy is alive but hung; the other user's answer does not count
+  // for it.
+  UniqueFd alive = hold_life_lock(socket_);
+  EXPECT_TRUE(unanswered(meet(socket_, 300ms)));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
@@ -387,17 +509,11 @@ class MeetingSocketTest : public ::testing::Test {
   TempHome home_;
   fs::path data_ = home_.root() / "config" / "quillmere";
   fs::path runtime_ = home_.root() / "runtime";
-  fs::path temp_ = home_.root() / "tmp";
+  fs::path cache_ = home_.root() / "home" / ".cache" / "quillmere";
 
-  void SetUp() override {
-    fs::create_directories(runtime_);
-    fs::create_directories(temp_);
-  }
+  void SetUp() override { fs::create_directories(runtime_); }
   MeetingPlace place(std::string runtime) const {
-    return {std::move(runtime), temp_.string(), ::getuid()};
-  }
-  fs::path own_folder() const {
-    return temp_ / ("quillmere-" + std::to_string(::getuid()));
+    return {std::move(runtime), cache_.string(), ::getuid()};
   }
 };
 
@@ -405,37 +521,38 @@ TEST_F(MeetingSocketTest, InTheRuntimeFolderWhenThereIsOne) {
   auto socket = meeting_socket(data_, place(runtime_.string()));
   ASSERT_TRUE(socket.ok()) << socket.error();
   EXPECT_EQ(socket->parent_path(), runtime_);
-  EXPECT_FALSE(fs::exists(own_folder()));
+  EXPECT_FALSE(fs::exists(cache_));
 }
 
-TEST_F(MeetingSocketTest, ElseInAPrivateFolderUnderTheTemporaryFolder) {
+TEST_F(MeetingSocketTest, ElseInTheUsersOwnCacheFolder) {
   for (const char* runtime : {"", "relative/run", "/no/such/runtime/folder"}) {
     SCOPED_TRACE(runtime);
     auto socket = meeting_socket(data_, place(runtime));
     ASSERT_TRUE(socket.ok()) << socket.error();
-    EXPECT_EQ(socket->parent_path(), own_folder());
-    EXPECT_EQ(mode_of(own_folder()), 0700u);
+    EXPECT_EQ(socket->parent_path(), cache_);
+    EXPECT_EQ(mode_of(cache_), 0700u);
   }
 }
 
 TEST_F(MeetingSocketTest, AnOwnFolderOpenToOthersIsMadePrivate) {
-  fs::create_directory(own_folder());
-  ::chmod(own_folder().c_str(), 0777);
+  fs::create_directories(cache_);
+  ::chmod(cache_.c_str(), 0777);
   ASSERT_TRUE(meeting_socket(data_, place("")).ok());
-  EXPECT_EQ(mode_of(own_folder()), 0700u);
+  EXPECT_EQ(mode_of(cache_), 0700u);
 }
 
 TEST_F(MeetingSocketTest, ANameTakenBySomethingElseIsRefused) {
+  fs::create_directories(cache_.parent_path());
   fs::create_directory(home_.root() / "elsewhere");
-  fs::create_directory_symlink(home_.root() / "elsewhere", own_folder());
+  fs::create_directory_symlink(home_.root() / "elsewhere", cache_);
   EXPECT_FALSE(meeting_socket(data_, place("")).ok());
-  fs::remove(own_folder());
-  { std::ofstream file(own_folder()); }
+  fs::remove(cache_);
+  { std::ofstream file(cache_); }
   EXPECT_FALSE(meeting_socket(data_, place("")).ok());
   if (::getuid() != 0) return;
-  fs::remove(own_folder());
-  fs::create_directory(own_folder());
-  ASSERT_EQ(::chown(own_folder().c_str(), kOtherUid, kOtherUid), 0);
+  fs::remove(cache_);
+  fs::create_directory(cache_);
+  ASSERT_EQ(::chown(cache_.c_str(), kOtherUid, kOtherUid), 0);
   EXPECT_FALSE(meeting_socket(data_, place("")).ok());
 }
 
@@ -450,12 +567,96 @@ TEST_F(MeetingSocketTest, OneSocketPerDataFolderHoweverItIsSpelled) {
   EXPECT_NE(*plain, *other);
 }
 
-TEST_F(MeetingSocketTest, ATemporaryFolderTooDeepForASocketFallsBackToTmp) {
-  MeetingPlace deep{"", "/" + std::string(150, 'd'), ::getuid()};
-  auto socket = meeting_socket(data_, deep);
+// A socket path holds at most 107 bytes, and its lock file beside it needs
+// five more: a deep folder gets a short name, and where not even that fits
+// there is no meeting place.
+TEST_F(MeetingSocketTest, ADeepFolderGetsAShortNameAndNoneFitsFails) {
+  struct Depth {
+    size_t folder_length;
+    bool fits;
+    bool short_name;
+  };
+  const Depth depths[] = {{40, true, false}, {52, true, false},
+                          {53, true, true},  {88, true, true},
+                          {89, false, false}, {150, false, false}};
+  const auto other_data = home_.root() / "other" / "quillmere";
+  for (const Depth& depth : depths) {
+    SCOPED_TRACE(depth.folder_length);
+    const std::string root = home_.root().string() + "/";
+    ASSERT_LT(root.size() + 1, depth.folder_length);
+    const fs::path folder =
+        root + std::string(depth.folder_length - root.size(), 'd');
+    ASSERT_EQ(folder.native().size(), depth.folder_length);
+    MeetingPlace deep{"", folder.string(), ::getuid()};
+    auto socket = meeting_socket(data_, deep);
+    ASSERT_EQ(socket.ok(), depth.fits) << (socket ? "" : socket.error());
+    if (!depth.fits) {
+      EXPECT_FALSE(fs::exists(folder));
+      continue;
+    }
+    EXPECT_EQ(socket->parent_path(), folder);
+    EXPECT_LE(life_lock_file(*socket).native().size(), 107u);
+    const std::string name = socket->filename().string();
+    EXPECT_EQ(name.starts_with("quillmere-"), !depth.short_name) << name;
+    // Still one socket per data folder.
+    auto other = meeting_socket(other_data, deep);
+    ASSERT_TRUE(other.ok());
+    EXPECT_NE(*other, *socket);
+    // And a real one: a copy can claim it.
+    auto met = meet(*socket);
+    ASSERT_TRUE(met.ok()) << met.error();
+    EXPECT_TRUE(std::holds_alternative<MeetingPoint>(*met));
+  }
+}
+
+// Another account that creates the old fallback folder for this user under
+// the temporary folder first no longer switches the check off: without a
+// runtime folder the copies meet in the home folder's cache.
+TEST_F(MeetingSocketTest, AnotherUsersFolderInTheTemporaryFolderChangesNothing) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const fs::path temp = home_.root() / "tmp";
+  fs::create_directories(temp);
+  fs::permissions(home_.root(), fs::perms::all);
+  fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path planted = temp / ("quillmere-" + std::to_string(::getuid()));
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(90);
+    ::_exit(::mkdir(planted.c_str(), 0777) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(other, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "HOME"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value ? std::optional<std::string>(value)
+                                 : std::nullopt});
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  ::setenv("HOME", (home_.root() / "home").c_str(), 1);
+  const MeetingPlace place = meeting_place_from_environment();
+  for (const Saved& variable : saved) {
+    if (variable.value) {
+      ::setenv(variable.name, variable.value->c_str(), 1);
+    } else {
+      ::unsetenv(variable.name);
+    }
+  }
+  auto socket = meeting_socket(data_, place);
   ASSERT_TRUE(socket.ok()) << socket.error();
-  EXPECT_EQ(socket->parent_path(),
-            fs::path("/tmp") / ("quillmere-" + std::to_string(::getuid())));
+  EXPECT_EQ(socket->parent_path(), cache_);
+  auto met = meet(*socket);
+  ASSERT_TRUE(met.ok()) << met.error();
+  EXPECT_TRUE(std::holds_alternative<MeetingPoint>(*met));
+  EXPECT_TRUE(fs::is_empty(planted));
 }
 
 struct StorageCase {

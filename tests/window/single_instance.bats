@@ -86,15 +86,17 @@ start_again() {
 }
 
 @test "a copy killed with SIGKILL leaves its socket behind; the next start runs normally" {
-  # Without a runtime folder, in a private folder under the temporary folder.
+  # Without a runtime folder, in the home folder's cache, which only the user
+  # can enter; never under the temporary folder.
   unset XDG_RUNTIME_DIR
   export TMPDIR="$BATS_TEST_TMPDIR/tmp"
   mkdir -p "$TMPDIR"
   start_copy first
-  folder="$TMPDIR/quillmere-$(id -u)"
+  folder="$BATS_TEST_TMPDIR/first/.cache/quillmere"
   [ "$(stat -c %a "$folder")" = 700 ]
   socket=$(find "$folder" -type s)
   [ -S "$socket" ]
+  [ ! -e "$TMPDIR/quillmere-$(id -u)" ]
 
   kill_copy "$PID_first"
   [ -S "$socket" ]
@@ -108,29 +110,43 @@ start_again() {
   until_true 5 is_active "$PID_first"
 }
 
-@test "a copy that does not answer (SIGSTOP) holds a new start up for about 2 s only" {
+# start_fresh: a further start for "first" in the background, which runs on
+# as a copy of its own when nobody answers; sets FRESH and WAITED_MS (how long
+# it was held up before it said so in the log).
+start_fresh() {
+  local home="$BATS_TEST_TMPDIR/first" begin
+  begin=$(date +%s%N)
+  HOME="$home" "$APP/quillmere" >"$home.fresh.out" 2>"$home.fresh.err" &
+  FRESH=$!
+  echo "$FRESH" >>"$STARTED"
+  # Timed to the moment it gives up waiting, before it loads the window.
+  until_true 10 grep -q 'the running copy did not answer within 2 s; starting without the one-copy check and leaving its socket alone' \
+    "$home/.cache/quillmere/native-window.log"
+  WAITED_MS=$((($(date +%s%N) - begin) / 1000000))
+  echo "# held up for $WAITED_MS ms" >&3
+}
+
+@test "a copy that does not answer (SIGSTOP) holds a new start up for about 2 s only, and keeps its socket" {
   start_copy first
+  socket=$(find "$XDG_RUNTIME_DIR" -type s)
+  inode=$(stat -c %i "$socket")
   stopped=$PID_first
   kill -STOP "$stopped"
 
-  home="$BATS_TEST_TMPDIR/first"
-  begin=$(date +%s%N)
-  HOME="$home" "$APP/quillmere" >"$home.out" 2>"$home.err" &
-  fresh=$!
-  echo "$fresh" >>"$STARTED"
-  # Timed to the moment it gives up waiting, before it loads the window.
-  until_true 10 grep -q 'the running copy did not answer within 2 s; starting anew' \
-    "$home/.cache/quillmere/native-window.log"
-  waited=$((($(date +%s%N) - begin) / 1000000))
-  echo "# held up for $waited ms" >&3
-  [ "$waited" -ge 2000 ]
+  start_fresh
+  [ "$WAITED_MS" -ge 2000 ]
   # The rest is starting a process, which a loaded machine can slow down.
-  [ "$waited" -lt 4000 ] || { echo "held up for $waited ms" >&2; false; }
-  window_of "$fresh"
-  # The fresh copy owns the socket now.
+  [ "$WAITED_MS" -lt 4000 ] || { echo "held up for $WAITED_MS ms" >&2; false; }
+  window_of "$FRESH"
+  [ "$(stat -c %i "$socket")" = "$inode" ]
+  [ "$(find "$XDG_RUNTIME_DIR" -type s | wc -l)" -eq 1 ]
+
+  # Running again, the first copy is the one a start reaches.
+  kill -CONT "$stopped"
   start_again first
   [ "$status" -eq 0 ]
-  kill_copy "$stopped"
+  until_true 5 is_active "$stopped"
+  kill_copy "$FRESH"
 }
 
 @test "garbage on the socket changes nothing in the running copy" {

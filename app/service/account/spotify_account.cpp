@@ -33,7 +33,7 @@ SpotifyAccount::SpotifyAccount(HttpClient& http, const Clock& clock,
     : http_(http),
       log_(log),
       addresses_(std::move(addresses)),
-      file_(std::move(data_dir), log),
+      file_(std::move(data_dir), log, clock),
       sign_in_(http, clock, file_, addresses_.accounts),
       tokens_(clock, [this] { return refresh(); }),
       web_api_(http, addresses_.api, SpaceEncoding::kPlus, tokens_,
@@ -93,9 +93,12 @@ WebOutcome<Json> SpotifyAccount::refresh() {
   if (!reply.json) {
     if (reply.status == 400 || reply.status == 401) {
       // Revoked or expired: sign out, but keep why Spotify blocks the app.
-      (void)file_.sign_out(SignOut::kKeepTheBlock);
-      log_.log("Spotify account: the sign-in is no longer valid (" +
-               std::to_string(reply.status) + "); signed out");
+      // When the file cannot be written its failure is logged instead,
+      // throttled: every request would end here again.
+      if (file_.sign_out(SignOut::kKeepTheBlock)) {
+        log_.log("Spotify account: the sign-in is no longer valid (" +
+                 std::to_string(reply.status) + "); signed out");
+      }
     }
     return WebFailure::unavailable(reply.error);
   }

@@ -48,8 +48,10 @@ bool AccountRecord::connected() const {
 bool AccountRecord::usable() const { return connected() && blocked.empty(); }
 
 SpotifyAccountFile::SpotifyAccountFile(std::filesystem::path data_dir,
-                                       const Log& log)
-    : data_dir_(std::move(data_dir)), log_(log) {}
+                                       const Log& log, const Clock& clock)
+    : data_dir_(std::move(data_dir)),
+      log_(log),
+      write_failures_(log, clock, kFailureLogInterval) {}
 
 std::filesystem::path SpotifyAccountFile::refresh_lock_file() const {
   return data_dir_ / kRefreshLockName;
@@ -64,7 +66,7 @@ Json SpotifyAccountFile::read() const {
 Status SpotifyAccountFile::write(const Json& account) {
   std::string text = account.dump(2, ' ', true, Json::error_handler_t::replace);
   auto written = write_file_atomically(data_dir_, kFileName, kTempName, text);
-  if (!written) log_.log("Spotify account: " + written.error());
+  if (!written) write_failures_.log("Spotify account: " + written.error());
   return written;
 }
 

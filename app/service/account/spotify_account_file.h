@@ -36,7 +36,8 @@ enum class SignOut { kForgetTheBlock, kKeepTheBlock };
 // reads as an empty one.
 class SpotifyAccountFile {
  public:
-  SpotifyAccountFile(std::filesystem::path data_dir, const Log& log);
+  SpotifyAccountFile(std::filesystem::path data_dir, const Log& log,
+                     const Clock& clock);
   SpotifyAccountFile(const SpotifyAccountFile&) = delete;
   SpotifyAccountFile& operator=(const SpotifyAccountFile&) = delete;
 
@@ -74,6 +75,9 @@ class SpotifyAccountFile {
 
   std::filesystem::path data_dir_;
   const Log& log_;
+  // A page's reads can end in writes (a block noted on every refused
+  // request); a folder that cannot be written must not grow the log with them.
+  ThrottledLog write_failures_;
   mutable std::recursive_mutex lock_;
 };
 

@@ -39,26 +39,32 @@ std::string proc_address(const sockaddr_in& address) {
   return text;
 }
 
-}  // namespace
-
-std::optional<ConnectionEnds> connection_ends(int fd) {
-  ConnectionEnds ends;
-  socklen_t length = sizeof ends.local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &length) !=
-          0 ||
-      ends.local.sin_family != AF_INET) {
-    return std::nullopt;
-  }
-  length = sizeof ends.peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &length) !=
-          0 ||
-      ends.peer.sin_family != AF_INET) {
-    return std::nullopt;
-  }
-  return ends;
+// The same address as /proc/net/tcp6 prints it for an IPv6 socket that
+// reaches it through its mapped form ::ffff:a.b.c.d (four raw words).
+std::string proc_mapped_address(const sockaddr_in& address) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", 0u, 0u,
+                htonl(0xffffu), address.sin_addr.s_addr,
+                ntohs(address.sin_port));
+  return text;
 }
 
-std::optional<uid_t> peer_owner_by_netlink(const ConnectionEnds& ends) {
+// A client may connect to our IPv4 listener from an IPv4 socket or from an
+// IPv6 one through the mapped address; the kernel keeps the two kinds in
+// separate tables.
+enum class Table { kIpv4, kIpv6 };
+
+// The address words of one end as socket diagnostics expects them.
+void put_address(Table table, const sockaddr_in& address, __be32 (&words)[4]) {
+  if (table == Table::kIpv4) {
+    words[0] = address.sin_addr.s_addr;
+    return;
+  }
+  words[2] = htonl(0xffffu);
+  words[3] = address.sin_addr.s_addr;
+}
+
+std::optional<uid_t> netlink_lookup(Table table, const ConnectionEnds& ends) {
   Descriptor socket(
       ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (socket.fd() < 0) return std::nullopt;
@@ -75,15 +81,15 @@ std::optional<uid_t> peer_owner_by_netlink(const ConnectionEnds& ends) {
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   // No dump: one exact lookup by the four addresses.
   message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_family = table == Table::kIpv4 ? AF_INET : AF_INET6;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
   // The client's socket has the client's address as its own end.
   inet_diag_sockid& id = message.request.id;
   id.idiag_sport = ends.peer.sin_port;
   id.idiag_dport = ends.local.sin_port;
-  id.idiag_src[0] = ends.peer.sin_addr.s_addr;
-  id.idiag_dst[0] = ends.local.sin_addr.s_addr;
+  put_address(table, ends.peer, id.idiag_src);
+  put_address(table, ends.local, id.idiag_dst);
   id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
@@ -111,8 +117,10 @@ std::optional<uid_t> peer_owner_by_netlink(const ConnectionEnds& ends) {
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
     if (found->id.idiag_sport != id.idiag_sport ||
         found->id.idiag_dport != id.idiag_dport ||
-        found->id.idiag_src[0] != id.idiag_src[0] ||
-        found->id.idiag_dst[0] != id.idiag_dst[0]) {
+        std::memcmp(found->id.idiag_src, id.idiag_src, sizeof id.idiag_src) !=
+            0 ||
+        std::memcmp(found->id.idiag_dst, id.idiag_dst, sizeof id.idiag_dst) !=
+            0) {
       continue;
     }
     // A socket in TIME-WAIT has no owner any more (it reads as root).
@@ -122,19 +130,22 @@ std::optional<uid_t> peer_owner_by_netlink(const ConnectionEnds& ends) {
   return std::nullopt;
 }
 
-std::optional<uid_t> peer_owner_by_proc(const ConnectionEnds& ends) {
-  std::FILE* table = std::fopen("/proc/net/tcp", "re");
-  if (table == nullptr) return std::nullopt;
-  const std::string own_end = proc_address(ends.peer);
-  const std::string other_end = proc_address(ends.local);
+std::optional<uid_t> proc_lookup(Table table, const ConnectionEnds& ends) {
+  std::FILE* file = std::fopen(
+      table == Table::kIpv4 ? "/proc/net/tcp" : "/proc/net/tcp6", "re");
+  if (file == nullptr) return std::nullopt;
+  auto as_printed =
+      table == Table::kIpv4 ? proc_address : proc_mapped_address;
+  const std::string own_end = as_printed(ends.peer);
+  const std::string other_end = as_printed(ends.local);
   char line[512];
   std::optional<uid_t> owner;
   // The first line names the columns.
-  if (std::fgets(line, sizeof line, table) == nullptr) {
-    std::fclose(table);
+  if (std::fgets(line, sizeof line, file) == nullptr) {
+    std::fclose(file);
     return std::nullopt;
   }
-  while (std::fgets(line, sizeof line, table) != nullptr) {
+  while (std::fgets(line, sizeof line, file) != nullptr) {
     char local[64];
     char remote[64];
     unsigned state = 0;
@@ -149,8 +160,37 @@ std::optional<uid_t> peer_owner_by_proc(const ConnectionEnds& ends) {
     owner = static_cast<uid_t>(uid);
     break;
   }
-  std::fclose(table);
+  std::fclose(file);
   return owner;
+}
+
+}  // namespace
+
+std::optional<ConnectionEnds> connection_ends(int fd) {
+  ConnectionEnds ends;
+  socklen_t length = sizeof ends.local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &length) !=
+          0 ||
+      ends.local.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+  length = sizeof ends.peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &length) !=
+          0 ||
+      ends.peer.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+  return ends;
+}
+
+std::optional<uid_t> peer_owner_by_netlink(const ConnectionEnds& ends) {
+  if (auto owner = netlink_lookup(Table::kIpv4, ends)) return owner;
+  return netlink_lookup(Table::kIpv6, ends);
+}
+
+std::optional<uid_t> peer_owner_by_proc(const ConnectionEnds& ends) {
+  if (auto owner = proc_lookup(Table::kIpv4, ends)) return owner;
+  return proc_lookup(Table::kIpv6, ends);
 }
 
 std::optional<uid_t> loopback_peer_owner(const ConnectionEnds& ends) {

@@ -129,23 +129,34 @@ void reply_and_close(int fd, const Reply& reply) {
   if (write_all(fd, serialize(reply), Clock::now() + kIoLimit)) drain(fd);
 }
 
-// Answers a connection the service has no room for without waiting for
-// anything, so the page learns at once instead of hanging until a time-out.
-void refuse_at_once(UniqueFd connection) {
+// Sends a whole short reply without waiting for anything and closes. Used
+// where the connection must not cost a thread, a slot or time: the client
+// learns at once instead of hanging until a time-out.
+void answer_at_once(UniqueFd connection, std::string_view reply) {
   int fd = connection.get();
+  // Unread request bytes would turn the close into a reset, which can
+  // swallow the reply on the client's side.
+  auto read_away = [fd] {
+    char buf[4096];
+    for (int i = 0; i < 16; ++i) {
+      if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) break;
+    }
+  };
+  read_away();
+  (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  read_away();
+}
+
+// A connection the service has no room for.
+void refuse_at_once(UniqueFd connection) {
   static constexpr std::string_view kBusy =
       "HTTP/1.0 503 Service Unavailable\r\n"
       "Content-Type: text/plain; charset=utf-8\r\n"
       "Content-Length: 29\r\n"
       "Connection: close\r\n\r\n"
       "Too many connections; retry.\n";
-  (void)::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  // Unread request bytes would turn the close into a reset, which can
-  // swallow the reply on the client's side.
-  char buf[4096];
-  for (int i = 0; i < 16; ++i) {
-    if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) break;
-  }
+  answer_at_once(std::move(connection), kBusy);
 }
 
 bool out_of_descriptors(int error) {
@@ -165,29 +176,31 @@ void raise_open_file_limit() {
 // Only the person running the service may use it: other accounts on the
 // computer would otherwise read and change their library, settings and
 // Spotify link, and start programs through the acting routes.
-bool peer_is(uid_t user, int fd) {
+enum class Peer { kOwner, kForeign, kUnknown };
+
+Peer peer_of(uid_t user, int fd) {
+  errno = 0;
   auto ends = connection_ends(fd);
-  if (!ends) return false;
-  auto owner = loopback_peer_owner(*ends);
-  return owner && *owner == user;
+  auto owner = ends ? loopback_peer_owner(*ends) : std::nullopt;
+  if (owner && *owner == user) return Peer::kOwner;
+  // With no descriptor left for the lookup the owner is unknown, not
+  // foreign: the client may try again.
+  if (out_of_descriptors(errno)) return Peer::kUnknown;
+  return Peer::kForeign;
 }
 
-void serve_connection(int fd, uint16_t port, uid_t user,
-                      const RequestHandler& handler) {
+// Another account's connection is answered on the accepting thread, at once
+// and without waiting for its request: it takes no connection slot and no
+// time that the owner's requests need.
+void refuse_foreign(UniqueFd connection) {
+  answer_at_once(std::move(connection),
+                 serialize(error_page(403, "Forbidden",
+                                      "This service answers only the user "
+                                      "who runs Quillmere.")));
+}
+
+void serve_connection(int fd, uint16_t port, const RequestHandler& handler) {
   UniqueFd socket(fd);
-  errno = 0;
-  if (!peer_is(user, fd)) {
-    // With no descriptor left for the lookup the owner is unknown, not
-    // foreign: the client may try again.
-    if (out_of_descriptors(errno)) {
-      refuse_at_once(std::move(socket));
-      return;
-    }
-    reply_and_close(fd, error_page(403, "Forbidden",
-                                   "This service answers only the user who "
-                                   "runs Quillmere."));
-    return;
-  }
   auto deadline = Clock::now() + kHeadLimit;
   http::request_parser<http::empty_body> parser;
   parser.header_limit(kHeaderLimit);
@@ -368,6 +381,16 @@ void HttpServer::accept_loop() {
       reserve = open_reserve();
       continue;
     }
+    switch (peer_of(user_, connection.get())) {
+      case Peer::kOwner:
+        break;
+      case Peer::kForeign:
+        refuse_foreign(std::move(connection));
+        continue;
+      case Peer::kUnknown:
+        refuse_at_once(std::move(connection));
+        continue;
+    }
     if (g_open_connections.load() >= kMaxConnections) {
       refuse_at_once(std::move(connection));
       continue;
@@ -377,9 +400,9 @@ void HttpServer::accept_loop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     g_open_connections.fetch_add(1);
     try {
-      std::thread([fd, port = port_, user = user_, handler = handler_] {
+      std::thread([fd, port = port_, handler = handler_] {
         try {
-          serve_connection(fd, port, user, *handler);
+          serve_connection(fd, port, *handler);
         } catch (...) {
           // Out of memory or the like: only this connection is lost.
         }

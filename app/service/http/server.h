@@ -23,7 +23,8 @@ enum class PortChoice { kPreferredOrAny, kExactly };
 
 // The loopback HTTP server: one accepting thread and a detached thread per
 // connection; HTTP/1.0, one request per connection. A connection from a
-// socket that another user owns is answered 403 and closed.
+// socket that another user owns is answered 403 at once on the accepting
+// thread and closed, so it takes nothing the owner's requests need.
 class HttpServer {
  public:
   // Binds 127.0.0.1:port; with kPreferredOrAny a port that cannot be bound

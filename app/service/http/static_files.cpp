@@ -114,6 +114,16 @@ std::optional<std::time_t> parse_http_date(std::string_view text) {
 }
 
 Reply StaticFiles::serve(const Request& request) const {
+  Reply reply = serve_file(request);
+  // The page's controls act at one click; a foreign page must not lay its own
+  // content over them in a frame. The older header covers engines that do not
+  // know frame-ancestors.
+  reply.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
+  reply.headers.emplace_back("X-Frame-Options", "DENY");
+  return reply;
+}
+
+Reply StaticFiles::serve_file(const Request& request) const {
   auto file = resolve(request.path);
   if (file.empty()) return not_found_reply();
   UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

@@ -11,13 +11,16 @@ class StaticFiles {
  public:
   explicit StaticFiles(std::filesystem::path web_dir);
 
-  // GET, POST and HEAD of any path that is not a route.
+  // GET, POST and HEAD of any path that is not a route; no reply of it may be
+  // shown inside another site's frame.
   Reply serve(const Request& request) const;
 
   // The file a request path maps to, or empty when there is none.
   std::filesystem::path resolve(std::string_view path) const;
 
  private:
+  Reply serve_file(const Request& request) const;
+
   std::filesystem::path root_;
 };
 

@@ -59,13 +59,14 @@ std::string playlist_uri(std::string_view link) {
   return std::string(link);
 }
 
-Json playlist_meta(HttpClient& http, const Log& log, std::string_view link) {
+Json playlist_meta(HttpClient& http, const ThrottledLog& log,
+                   std::string_view link) {
   const std::string marker = std::string(kSpotifyWebHost) + "/playlist/";
   if (link.find(marker) == std::string_view::npos) {
     return refused("Paste a Spotify playlist URL.");
   }
   auto fail = [&](const std::string& why) {
-    log.log("playlist: " + why);
+    log.log("playlist: " + outside_text(why));
     return refused("Could not read playlist.");
   };
 

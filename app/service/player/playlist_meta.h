@@ -18,7 +18,9 @@ inline constexpr std::string_view kOembedUserAgent = "Quillmere-Duzero/0.9.0";
 std::string playlist_uri(std::string_view link);
 
 // The name and cover of a shared playlist link, read from Spotify's oEmbed
-// endpoint: the playlist record, or `ok` false with a message.
-Json playlist_meta(HttpClient& http, const Log& log, std::string_view link);
+// endpoint: the playlist record, or `ok` false with a message. Any page can
+// ask for a link that fails, so failures go to a throttled log.
+Json playlist_meta(HttpClient& http, const ThrottledLog& log,
+                   std::string_view link);
 
 }  // namespace quillmere

@@ -35,7 +35,8 @@ Reply open_search_reply(SpotifyLauncher& launcher, const Request& request) {
   return ok_only(launcher.open_search(request.param("q")).ok());
 }
 
-Reply playlist_reply(HttpClient& http, const Log& log, const Request& request) {
+Reply playlist_reply(HttpClient& http, const ThrottledLog& log,
+                     const Request& request) {
   return json_reply(playlist_meta(http, log, request.param("url")));
 }
 

@@ -119,7 +119,7 @@ std::vector<RouteRow> route_table(const RouteParts& p) {
           }),
       row("/api/playlist", kReading,
           [p](const Request& r, Json) {
-            return playlist_reply(p.http, p.log, r);
+            return playlist_reply(p.http, p.outside_failures, r);
           }),
       row("/api/launch", kActing,
           [p](const Request&, Json) { return launch_reply(p.launcher); }),

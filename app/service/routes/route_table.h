@@ -11,12 +11,12 @@ namespace quillmere {
 
 class CommandRunner;
 class HttpClient;
-class Log;
 class SettingsStore;
 class SpotifyAccount;
 class SpotifyBridge;
 class SpotifyLauncher;
 class SystemProbe;
+class ThrottledLog;
 class TrackSearch;
 
 // Which methods a route answers; any other one is refused with "Use POST".
@@ -52,7 +52,8 @@ struct RouteParts {
   HttpClient& http;
   CommandRunner& runner;
   const SystemProbe& probe;
-  const Log& log;
+  // For failures that any web page can cause in a loop.
+  const ThrottledLog& outside_failures;
 };
 
 // Every route the service answers, in the order they are tried.

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "private_folder.h"
 #include "unique_fd.h"
 
 namespace quillmere {
@@ -59,13 +62,75 @@ Status write_synced(const std::filesystem::path& temp,
 
 }  // namespace
 
+namespace {
+
+void sync_folder(const std::filesystem::path& dir) {
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
+}
+
+// The marker's own temporary twin: the marker appears whole or not at all.
+std::string marker_twin(std::string_view marker) {
+  return std::string(marker) + ".tmp";
+}
+
+std::string marker_text(std::span<const FileWrite> files) {
+  Json renames = Json::array();
+  for (const FileWrite& file : files) {
+    renames.push_back(
+        Json::array({std::string(file.temp_name), std::string(file.name)}));
+  }
+  return Json{{"renames", renames}}.dump();
+}
+
+// The renames a marker names, when every one of them is among `known`.
+std::optional<std::vector<FileNames>> marker_renames(
+    const std::filesystem::path& marker, std::span<const FileNames> known) {
+  auto parsed = read_json_file(marker);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto it = parsed->find("renames");
+  if (it == parsed->end() || !it->is_array() || it->empty()) {
+    return std::nullopt;
+  }
+  std::vector<FileNames> renames;
+  for (const Json& pair : *it) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+        !pair[1].is_string()) {
+      return std::nullopt;
+    }
+    const std::string temp = pair[0].get<std::string>();
+    const std::string name = pair[1].get<std::string>();
+    auto match = std::find_if(known.begin(), known.end(), [&](const auto& k) {
+      return k.temp_name == temp && k.name == name;
+    });
+    if (match == known.end()) return std::nullopt;
+    renames.push_back(*match);
+  }
+  return renames;
+}
+
+void step_done(const CommitProbe& probe, CommitStep step) {
+  if (probe) probe(step);
+}
+
+}  // namespace
+
 Status write_files_atomically(const std::filesystem::path& dir,
-                              std::span<const FileWrite> files) {
+                              std::span<const FileWrite> files,
+                              std::string_view marker,
+                              const CommitProbe& probe) {
   if (files.empty()) return success();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return failure("Cannot create " + dir.string() + ": " + ec.message());
+  if (auto made = make_private_folder(dir); !made) return made;
+  // A marker still here belongs to a save whose renames all happened (only
+  // its removal failed); left in place it would name this save's twins
+  // before they are whole.
+  if (!marker.empty()) {
+    const auto stale = dir / marker;
+    if (::unlink(stale.c_str()) == 0) {
+      sync_folder(dir);
+    } else if (errno != ENOENT) {
+      return failure(system_error_text("Cannot remove", stale, errno));
+    }
   }
   auto remove_twins = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
@@ -79,18 +144,82 @@ Status write_files_atomically(const std::filesystem::path& dir,
       return written;
     }
   }
+  step_done(probe, CommitStep::kTwinsWritten);
+  // Several files change as one commit: once the marker naming every twin is
+  // on disk, a start after a crash finishes the renames; before that moment
+  // it removes the twins. Either way a reader finds the old files or the new
+  // ones, never a mix.
+  const bool committed = files.size() > 1 && !marker.empty();
+  if (committed) {
+    const auto twin = dir / marker_twin(marker);
+    if (auto written = write_synced(twin, marker_text(files)); !written) {
+      remove_twins(0, files.size());
+      return written;
+    }
+    if (::rename(twin.c_str(), (dir / marker).c_str()) != 0) {
+      int err = errno;
+      ::unlink(twin.c_str());
+      remove_twins(0, files.size());
+      return failure(system_error_text("Cannot replace", dir / marker, err));
+    }
+    sync_folder(dir);
+    step_done(probe, CommitStep::kMarkerWritten);
+  }
   for (size_t i = 0; i < files.size(); ++i) {
     const auto temp = dir / files[i].temp_name;
     const auto target = dir / files[i].name;
     if (::rename(temp.c_str(), target.c_str()) != 0) {
       int err = errno;
-      remove_twins(i, files.size());
+      if (i == 0 && committed) {
+        // Nothing has changed yet: take the commit back.
+        ::unlink((dir / marker).c_str());
+        sync_folder(dir);
+      }
+      // After the first rename the marker stays, so the next start finishes
+      // what it can rather than leave the lists mixed.
+      if (i == 0 || !committed) remove_twins(i, files.size());
       return failure(system_error_text("Cannot replace", target, err));
     }
+    step_done(probe, CommitStep::kFileRenamed);
   }
   // The renames themselves must survive a crash too.
-  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) ::fsync(folder.get());
+  sync_folder(dir);
+  if (committed) {
+    ::unlink((dir / marker).c_str());
+    sync_folder(dir);
+    step_done(probe, CommitStep::kMarkerRemoved);
+  }
+  return success();
+}
+
+Status finish_interrupted_commit(const std::filesystem::path& dir,
+                                 std::string_view marker,
+                                 std::span<const FileNames> known) {
+  // A marker that was never whole committed nothing.
+  ::unlink((dir / marker_twin(marker)).c_str());
+  const auto path = dir / marker;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    return success();
+  }
+  auto renames = marker_renames(path, known);
+  if (renames) {
+    for (const FileNames& file : *renames) {
+      const auto temp = dir / file.temp_name;
+      const auto target = dir / file.name;
+      // A missing twin was renamed before the stop.
+      if (::rename(temp.c_str(), target.c_str()) != 0 && errno != ENOENT) {
+        return failure(system_error_text("Cannot replace", target, errno));
+      }
+    }
+    sync_folder(dir);
+  }
+  // Not ours or damaged: no save of ours wrote it, so nothing was renamed
+  // under it; the twins go with the other leftovers.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return failure(system_error_text("Cannot remove", path, errno));
+  }
+  sync_folder(dir);
   return success();
 }
 
@@ -98,7 +227,7 @@ Status write_file_atomically(const std::filesystem::path& dir,
                              std::string_view name, std::string_view temp_name,
                              std::string_view content) {
   const FileWrite file{name, temp_name, content};
-  return write_files_atomically(dir, std::span(&file, 1));
+  return write_files_atomically(dir, std::span(&file, 1), {});
 }
 
 void remove_temporary_twins(const std::filesystem::path& dir,

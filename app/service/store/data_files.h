@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -27,11 +28,41 @@ struct FileWrite {
   std::string_view content;
 };
 
-// Writes several files of one folder as one change: every temporary twin is
-// written whole and synced before the first rename, so a failure (a full
-// disk, say) leaves every old file as it was and removes every twin.
+// A file and its temporary twin.
+struct FileNames {
+  std::string_view name;
+  std::string_view temp_name;
+};
+
+// The points a group write passes, in order (kFileRenamed once per file).
+enum class CommitStep {
+  kTwinsWritten,
+  kMarkerWritten,
+  kFileRenamed,
+  kMarkerRemoved
+};
+// Called after each step; the tests stop the writing process there.
+using CommitProbe = std::function<void(CommitStep)>;
+
+// Writes several files of one folder as one change. Every temporary twin is
+// written whole and synced first, so a failure (a full disk, say) leaves
+// every old file as it was and removes every twin. With a `marker` name and
+// more than one file the change is one commit that also survives a crash at
+// any instant: the marker file naming the twins is written and synced, then
+// the twins are renamed, then the marker is removed. A marker left by an
+// earlier save is removed first. One file alone is one atomic rename.
 [[nodiscard]] Status write_files_atomically(const std::filesystem::path& dir,
-                                            std::span<const FileWrite> files);
+                                            std::span<const FileWrite> files,
+                                            std::string_view marker,
+                                            const CommitProbe& probe = {});
+
+// Run at start, before anything reads the folder: a whole marker whose
+// renames are all among `known` finishes them (a missing twin was already
+// renamed); then the marker goes. A damaged or unknown marker only goes.
+// A failure keeps the marker for the next start.
+[[nodiscard]] Status finish_interrupted_commit(
+    const std::filesystem::path& dir, std::string_view marker,
+    std::span<const FileNames> known);
 
 // Removes temporary twins that a writer killed between writing and renaming
 // left behind (one may hold a copy of the account file). Missing ones are

@@ -16,6 +16,10 @@ struct ListFiles {
   const char* temp;
 };
 
+// Names the twins of a library save that changes both lists; see
+// write_files_atomically.
+constexpr const char* kLibraryCommit = "library.commit";
+
 ListFiles files_of(ListName list) {
   if (list == ListName::kLiked) return {"liked.json", "liked.tmp"};
   return {"playlists.json", "playlists.tmp"};
@@ -59,8 +63,9 @@ std::string text_of(const Json& prefs, const char* key) {
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::filesystem::path data_dir)
-    : data_dir_(std::move(data_dir)) {}
+SettingsStore::SettingsStore(std::filesystem::path data_dir,
+                             CommitProbe commit_probe)
+    : data_dir_(std::move(data_dir)), commit_probe_(std::move(commit_probe)) {}
 
 Json SettingsStore::read_data() const {
   auto data = read_json_file(data_dir_ / kPreferencesFile);
@@ -102,15 +107,26 @@ Status SettingsStore::write_lists(std::span<const ListWrite> lists) {
     auto names = files_of(lists[i].list);
     files.push_back({names.file, names.temp, texts[i]});
   }
-  return write_files_atomically(data_dir_, files);
+  return write_files_atomically(data_dir_, files, kLibraryCommit,
+                                commit_probe_);
 }
 
-void SettingsStore::remove_stale_twins() {
-  const std::string_view twins[] = {kPreferencesTemp,
-                                    files_of(ListName::kLiked).temp,
-                                    files_of(ListName::kPlaylists).temp};
+Status SettingsStore::recover() {
   std::lock_guard guard(lock_);
-  remove_temporary_twins(data_dir_, twins);
+  const FileNames lists[] = {
+      {files_of(ListName::kLiked).file, files_of(ListName::kLiked).temp},
+      {files_of(ListName::kPlaylists).file,
+       files_of(ListName::kPlaylists).temp}};
+  Status finished = finish_interrupted_commit(data_dir_, kLibraryCommit, lists);
+  const std::string_view preferences_twin[] = {kPreferencesTemp};
+  remove_temporary_twins(data_dir_, preferences_twin);
+  // Twins of a commit that could not be finished are its only copy of the
+  // new lists: they stay for the next start.
+  if (!finished) return finished;
+  const std::string_view list_twins[] = {lists[0].temp_name,
+                                         lists[1].temp_name};
+  remove_temporary_twins(data_dir_, list_twins);
+  return success();
 }
 
 Result<Json> SettingsStore::update_settings(const Json& values,

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "data_files.h"
 #include "json_text.h"
 #include "result.h"
 #include "settings_table.h"
@@ -22,7 +23,9 @@ enum class Completion { kLeave, kComplete };
 // window and the routes always agree.
 class SettingsStore {
  public:
-  explicit SettingsStore(std::filesystem::path data_dir);
+  // `commit_probe` sees every step of a library save (the tests stop there).
+  explicit SettingsStore(std::filesystem::path data_dir,
+                         CommitProbe commit_probe = {});
 
   // preferences.json, or an empty object when it is missing or damaged.
   Json read_data() const;
@@ -68,13 +71,16 @@ class SettingsStore {
   // Both lists (`liked`, `playlists`), read together.
   Json library() const;
 
-  // Removes the temporary twins of a writer that was killed mid-save.
-  void remove_stale_twins();
+  // At start, before anything reads the data folder: finishes a library save
+  // that was stopped after its commit point and removes the temporary twins
+  // of every other save that was stopped.
+  [[nodiscard]] Status recover();
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
   std::filesystem::path data_dir_;
+  CommitProbe commit_probe_;
   // Held for every read-modify-write of the data folder's files.
   mutable std::recursive_mutex lock_;
 };

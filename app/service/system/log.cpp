@@ -7,14 +7,16 @@
 #include <string>
 #include <system_error>
 
+#include "private_folder.h"
 #include "text.h"
 #include "unique_fd.h"
 
 namespace quillmere {
 
 Log::Log(std::filesystem::path file) : file_(std::move(file)) {
+  // What went wrong lands here, names of the person's files included.
+  (void)make_private_folder(file_.parent_path());
   std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
   // A log left by an older version may still be readable by everyone.
   std::filesystem::permissions(
       file_,
@@ -64,6 +66,10 @@ bool LogThrottle::allow() {
   used_ = true;
   last_ = now;
   return true;
+}
+
+void ThrottledLog::log(std::string_view message) const {
+  if (throttle_.allow()) log_.log(message);
 }
 
 }  // namespace quillmere

@@ -12,8 +12,8 @@ namespace quillmere {
 // The application log: one time-stamped entry per call, never raising.
 class Log {
  public:
-  // Creates the log folder (with parents); a failure only means later entries
-  // are lost. The file is readable by its owner only: it holds what went
+  // Creates the log folder (with parents) for its owner only, and closes an
+  // existing one to others; a failure only means later entries are lost. The file is readable by its owner only: it holds what went
   // wrong with the person's sign-in and searches.
   explicit Log(std::filesystem::path file);
 
@@ -52,5 +52,22 @@ class LogThrottle {
   bool used_ = false;
   Clock::TimePoint last_{};
 };
+
+// A log for failures that requests from outside can repeat at will (a web
+// page asking in a loop): at most one entry per interval gets through.
+class ThrottledLog {
+ public:
+  ThrottledLog(const Log& log, const Clock& clock, Clock::Duration interval)
+      : log_(log), throttle_(clock, interval) {}
+
+  void log(std::string_view message) const;
+
+ private:
+  const Log& log_;
+  mutable LogThrottle throttle_;
+};
+
+// The interval of every throttled failure entry.
+inline constexpr std::chrono::seconds kFailureLogInterval{1};
 
 }  // namespace quillmere
