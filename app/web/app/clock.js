@@ -1,4 +1,5 @@
-// ---- the player: position model and clock ----
+// The player's position between snapshots and the 250 ms clock that draws
+// it (the time texts, the timeline, the up-next countdown).
 
 function currentPos(now) {
   if (state.seeking) return state.preview;
@@ -36,7 +37,7 @@ function renderClock() {
   if (!state.seeking) setProgress(pct, false, true);
   setText(ui.elapsed, fmt(pos));
   setText(ui.duration, fmt(state.length));
-  if (typeof upNextTick === 'function') upNextTick(pos);
+  upNextTick(pos);
   if (state.playing && !state.seeking && !document.hidden) clockTimer = setTimeout(renderClock, CLOCK_TICK_MS);
 }
 

@@ -1,4 +1,4 @@
-// ---- the player: cover ----
+// The player's cover: which picture to show and drawing it into the canvas.
 
 const DEFAULT_COVER = '/icon.png';
 const cover = { shown: '', wanted: '', seq: 0 };
@@ -89,7 +89,7 @@ async function paintCover(address, force) {
   bitmap.close();
   cover.shown = address;
   try {
-    if (typeof upNextArt === 'function' && upNext.phase === 2) upNextArt();
+    if (upNext.phase === 2) upNextArt();
   } catch (err) { /* no popup */ }
 }
 

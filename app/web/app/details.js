@@ -1,4 +1,4 @@
-// ---- the player: details panel ----
+// The details panel beside the player: album, artist and lyrics.
 
 function updateDetails(snapshot) {
   const artist = (snapText(snapshot.artist) || 'Waiting for Spotify').trim();

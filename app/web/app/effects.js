@@ -1,4 +1,5 @@
-// ---- the look: one-shot effects ----
+// The look's one-shot effects: presses, the like burst, the cover ring and
+// tilt, and the closing fade.
 
 const fxTimers = new WeakMap();
 
@@ -118,8 +119,6 @@ if (ui.coverWrap) {
     setFlag(ui.coverWrap, 'tilting', false);
   });
 }
-
-// ---- the look: closing fade ----
 
 function triggerBlackout() {
   if (!document.body.classList.contains('closing')) document.body.classList.add('closing');

@@ -1,4 +1,5 @@
-// ---- shared helpers ----
+// Small helpers every part uses, and the writers that touch the document
+// only when a text or class really changes.
 
 function $(selector) { return document.querySelector(selector); }
 function $$(selector) { return Array.from(document.querySelectorAll(selector)); }

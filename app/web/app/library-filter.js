@@ -1,4 +1,4 @@
-// ---- filter ----
+// The filter fields of Liked Songs and Playlists, and the rows they show.
 
 function foldText(text) {
   return libText(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();

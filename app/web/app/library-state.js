@@ -1,4 +1,6 @@
-// ==== library views: Liked Songs and Playlists ====
+// Liked Songs and Playlists: their storage keys, caps, elements and shared
+// record, and how an entry's values are read.
+
 const LIKES_KEY = 'quillmere.v7.likes';
 const PLAYLISTS_KEY = 'quillmere.v8.playlists';
 // Older page versions kept playlists under these; read in this order.
@@ -64,15 +66,6 @@ function safeArt(address) {
   if (/^(https?:|data:image\/)/i.test(text)) return text;
   if (/^\/(?!\/)/.test(text)) return text;
   return '';
-}
-
-async function libFetchJson(url, init) {
-  const res = await fetch(url, Object.assign({ cache: 'no-store' }, init || {}));
-  return res.json();
-}
-
-function libCommand(path) {
-  return libFetchJson(path, { method: 'POST' });
 }
 
 // A picture that cannot be loaded (offline, moved) shows the app's own.

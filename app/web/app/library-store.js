@@ -1,4 +1,5 @@
-// ---- persistence ----
+// Where the library lives: the service's copy and the page's mirror in local
+// storage, loaded at the start and saved on each change.
 
 function readLocalList(keys) {
   for (const key of keys) {
@@ -47,11 +48,7 @@ function apiSaveLibrary(part) {
       markUnsaved(name === 'liked' ? LIKES_KEY : PLAYLISTS_KEY, !saved);
     }
   };
-  libFetchJson('/api/library', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(part),
-  }).then((reply) => settle(!!(reply && reply.ok)), () => settle(false));
+  request('/api/library', { method: 'POST', body: part, limitMs: REQUEST_LIMIT.library }).then((reply) => settle(!!(reply && reply.ok)), () => settle(false));
 }
 
 function saveLikes() {
@@ -71,7 +68,7 @@ function libraryList(value, cap) {
 async function loadLibrary() {
   let answer = null;
   try {
-    const reply = await libFetchJson('/api/library');
+    const reply = await request('/api/library', { limitMs: REQUEST_LIMIT.library });
     if (reply && reply.ok) answer = reply;
   } catch (err) { /* no answer: the mirror stands in */ }
   const mirrorLikes = readLocalList([LIKES_KEY]);

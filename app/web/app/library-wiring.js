@@ -1,4 +1,4 @@
-// ---- wiring ----
+// The handlers of the library views: navigation, rows, filters, adding.
 
 function libraryListClick(event, play, remove) {
   const row = event.target.closest('.likedSong');

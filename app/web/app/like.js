@@ -1,4 +1,4 @@
-// ---- like button ----
+// The like button under the player.
 
 function likeKey(entry) {
   const url = libText(entry && entry.url);

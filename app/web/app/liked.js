@@ -1,4 +1,4 @@
-// ---- Liked Songs ----
+// The Liked Songs view: its rows, opening and closing, playing and removing.
 
 function likedFields(entry) {
   return [entry.title, entry.artist, entry.album];
@@ -88,7 +88,7 @@ async function playLiked(entry) {
   const uri = spotifyURI(entry.url);
   if (uri) {
     try {
-      const reply = await libCommand('/api/play-uri?uri=' + encodeURIComponent(uri));
+      const reply = await postCommand('/api/play-uri?uri=' + encodeURIComponent(uri), { limitMs: REQUEST_LIMIT.launch });
       if (reply && reply.ok) {
         poll();
         setTimeout(poll, 350);
@@ -97,7 +97,7 @@ async function playLiked(entry) {
     } catch (err) { /* falls back to a search in Spotify */ }
   }
   const query = libText(entry.title) + ' ' + libText(entry.artist);
-  libCommand('/api/open-search?q=' + encodeURIComponent(query)).catch(() => {});
+  postCommand('/api/open-search?q=' + encodeURIComponent(query), { limitMs: REQUEST_LIMIT.launch }).catch(() => {});
 }
 
 function removeLiked(entry) {

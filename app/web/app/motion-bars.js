@@ -1,4 +1,4 @@
-// ---- the look: motion bars ----
+// The motion bars under the timeline.
 
 const BAR_COUNT = 76;
 const motionBars = [];

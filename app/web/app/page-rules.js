@@ -1,4 +1,4 @@
-// ---- page-wide rules: Escape, wheel, visibility, collection, leaving ----
+// Page-wide rules: Escape, the wheel, visibility, collection, leaving.
 
 function viewOpen(view) {
   return !!view && (view.classList.contains('open') || view.getAttribute('aria-hidden') === 'false');
@@ -15,15 +15,15 @@ document.addEventListener('keydown', (event) => {
     return;
   }
   if (viewOpen(byId('searchListView'))) {
-    if (typeof closeSearchList === 'function') closeSearchList();
+    closeSearchList();
     return;
   }
   if (viewOpen(byId('likedView'))) {
-    if (typeof closeLiked === 'function') closeLiked();
+    closeLiked();
     return;
   }
   if (viewOpen(byId('playlistView'))) {
-    if (typeof closePlaylists === 'function') closePlaylists();
+    closePlaylists();
   }
 });
 

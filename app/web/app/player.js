@@ -1,3 +1,6 @@
+// The player: the state poll and applying a snapshot (the track copy and
+// its swap, leaving on next and previous).
+
 // A snapshot asked for before the last volume change was sent carries the
 // old volume; it must not pull the slider back.
 let volumeSettledAt = -Infinity;
@@ -8,9 +11,8 @@ async function poll() {
   state.pollBusy = true;
   const asked = performance.now();
   try {
-    const response = await fetch('/api/state', { cache: 'no-store' });
-    const snapshot = await response.json();
-    if (snapshot && typeof snapshot === 'object' && !Array.isArray(snapshot)) {
+    const snapshot = await request('/api/state', { limitMs: REQUEST_LIMIT.state });
+    if (snapshot) {
       staleVolume = asked < volumeSettledAt;
       applyTrack(snapshot);
     }
@@ -21,8 +23,6 @@ async function poll() {
     state.pollBusy = false;
   }
 }
-
-// ---- the player: applying a snapshot ----
 
 const DRIFT_LIMIT = 2.2;
 const DRIFT_SHARE = 0.08;
@@ -85,7 +85,7 @@ function applyTrack(snapshot) {
   scheduleEndPoll();
   if (ui.upNext) ui.upNext.classList.toggle('paused', !state.playing);
   updateDetails(snapshot);
-  if (typeof refreshLikeButton === 'function') refreshLikeButton();
+  refreshLikeButton();
   wakeClock();
 }
 
@@ -102,7 +102,7 @@ function clearLeaving() {
 function swapTrack(snapshot) {
   clearLeaving();
   fxCoverRing();
-  if (typeof upNextTrackChanged === 'function') upNextTrackChanged(snapshot);
+  upNextTrackChanged(snapshot);
   setFlag(ui.trackCopy, 'enter', false);
   setFlag(ui.trackCopy, 'leave', true);
   setFlag(ui.coverWrap, 'changing', true);

@@ -1,4 +1,4 @@
-// ---- Playlists ----
+// The Playlists view: its rows, adding a link, playing and removing.
 
 function playlistURI(entry) {
   return libText(entry && entry.uri) || libText(entry && entry.url) || '';
@@ -50,7 +50,7 @@ async function playPlaylist(entry) {
   const uri = playlistURI(entry);
   if (!uri) return;
   try {
-    const reply = await libCommand('/api/play-uri?uri=' + encodeURIComponent(uri));
+    const reply = await postCommand('/api/play-uri?uri=' + encodeURIComponent(uri), { limitMs: REQUEST_LIMIT.launch });
     if (reply && reply.ok) {
       toast('Opening ' + (libText(entry.title) || 'playlist') + ' in Spotify');
       closePlaylists();
@@ -59,7 +59,7 @@ async function playPlaylist(entry) {
     }
   } catch (err) { /* hand the link to the desktop instead */ }
   try {
-    await libCommand('/api/open?uri=' + encodeURIComponent(uri));
+    await postCommand('/api/open?uri=' + encodeURIComponent(uri), { limitMs: REQUEST_LIMIT.launch });
   } catch (err) { /* nothing more to try */ }
   closePlaylists();
 }
@@ -81,9 +81,9 @@ async function addPlaylist(event) {
   library.adding = true;
   let reply;
   try {
-    reply = await libFetchJson('/api/playlist?url=' + encodeURIComponent(link));
+    reply = await request('/api/playlist?url=' + encodeURIComponent(link), { failText: 'Could not add playlist' });
   } catch (err) {
-    toast('Could not add playlist');
+    toast(err.message);
     return;
   } finally {
     library.adding = false;

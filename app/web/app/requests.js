@@ -1,17 +1,57 @@
-// ---- the player: requests ----
+// Every call to the service goes through request(): the page never waits
+// for a reply without end, and each call says how long it may take and what
+// the person reads when it cannot be made or runs out.
 
-async function readReply(response) {
+// The service's own limits (a player command 3 s, a catalogue search 8 s,
+// Spotify's start 25 s, a Web API call 8 s after a token 10 s) plus room for
+// the rest of its work; past these the reply is not coming.
+const REQUEST_LIMIT = Object.freeze({
+  command: 10000,
+  // Short, so that a lost reply frees the next poll soon.
+  state: 8000,
+  // Playing or opening a link may start Spotify first.
+  launch: 35000,
+  search: 20000,
+  // A library save carries up to 4 MB.
+  library: 30000,
+  account: 25000,
+  settings: 15000,
+  // The connection check runs several probes one after another.
+  check: 30000,
+});
+const NO_ANSWER_TEXT = 'The service did not answer.';
+
+// Resolves to the reply's JSON object, or null when the reply is not one.
+// Rejects with an Error whose message is failText when the service cannot be
+// reached or has not answered within limitMs. A body is sent as JSON.
+async function request(path, { method = 'GET', body, limitMs = REQUEST_LIMIT.command, failText = NO_ANSWER_TEXT } = {}) {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), limitMs);
+  const init = { method, cache: 'no-store', signal: controller.signal };
+  if (body !== undefined) {
+    init.headers = { 'Content-Type': 'application/json' };
+    init.body = JSON.stringify(body);
+  }
   try {
-    const data = await response.json();
-    return data && typeof data === 'object' ? data : null;
-  } catch (err) {
-    return null;
+    let response;
+    try {
+      response = await fetch(path, init);
+    } catch (err) {
+      throw new Error(failText);
+    }
+    try {
+      const data = await response.json();
+      return data && typeof data === 'object' && !Array.isArray(data) ? data : null;
+    } catch (err) {
+      if (controller.signal.aborted) throw new Error(failText);
+      return null;
+    }
+  } finally {
+    clearTimeout(timer);
   }
 }
 
-// A command: POST with its parameters in the query. Rejects when the service
-// cannot be reached; resolves to the reply object, or null when unreadable.
-async function sendCommand(path) {
-  const response = await fetch(path, { method: 'POST', cache: 'no-store' });
-  return readReply(response);
+// A command: POST with its parameters in the query.
+function postCommand(path, options) {
+  return request(path, Object.assign({ method: 'POST' }, options));
 }

@@ -1,4 +1,4 @@
-// ---- the strip's wheel glide ----
+// The result strip's wheel glide.
 
 function stripStride() {
   const strip = searchEl.strip;

@@ -1,4 +1,4 @@
-// ---- the search list view ----
+// The full search list view, and handing a search to the Spotify app.
 
 function openSearchList(query) {
   if (!query) return;
@@ -26,7 +26,9 @@ async function loadSearchList(query) {
     data = { results: lastSearch.results, source: lastSearch.source, error: '' };
   } else {
     try {
-      data = searchReply(await libFetchJson('/api/search?q=' + encodeURIComponent(query)));
+      const raw = await request('/api/search?q=' + encodeURIComponent(query), { limitMs: REQUEST_LIMIT.search });
+      if (!raw) throw new Error('unreadable reply');
+      data = searchReply(raw);
     } catch (err) {
       data = { results: [], source: '', error: 'Search is unavailable right now.' };
     }
@@ -86,5 +88,5 @@ function openSearchInApp() {
   const query = searchEl.view.dataset.q || '';
   if (!query) return;
   toast('Searching Spotify for “' + query + '”…');
-  libCommand('/api/open-search?q=' + encodeURIComponent(query)).catch(() => {});
+  postCommand('/api/open-search?q=' + encodeURIComponent(query), { limitMs: REQUEST_LIMIT.launch }).catch(() => {});
 }

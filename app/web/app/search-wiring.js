@@ -1,3 +1,5 @@
+// The handlers of the search field, the result strip and the list view.
+
 (function wireSearch() {
   const el = searchEl;
   if (!el.form || !el.strip) return;

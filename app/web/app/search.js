@@ -1,4 +1,6 @@
-// ==== search views ====
+// Search from the player: the field, the result strip, and handing a result
+// to Spotify.
+
 const SEARCH_REST_TITLE = 'Search without leaving the player.';
 const SEARCH_REST_TEXT = 'Choose a result and Quillmere sends it to your installed Spotify.';
 const SEARCH_LIST_EMPTY_TEXT = 'Try other words, or open the search in the Spotify app.';
@@ -74,38 +76,6 @@ function restStrip(title, text) {
   searchEl.strip.replaceChildren(searchCard(title, text));
   searchEl.strip.scrollLeft = 0;
   glide.target = 0;
-}
-
-// The green circle with three dark arcs: the search card, the Spotify app
-// chooser and the recover screen all show it.
-function spotifyMark() {
-  const ns = 'http://www.w3.org/2000/svg';
-  const svg = document.createElementNS(ns, 'svg');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('class', 'spotifyMark');
-  svg.setAttribute('aria-hidden', 'true');
-  svg.setAttribute('focusable', 'false');
-  const disc = document.createElementNS(ns, 'circle');
-  disc.setAttribute('cx', '12');
-  disc.setAttribute('cy', '12');
-  disc.setAttribute('r', '12');
-  disc.setAttribute('fill', '#1ED760');
-  svg.appendChild(disc);
-  const arcs = [
-    ['M6.1 9.4c3.9-1.2 8.5-.8 11.8 1.2', '2.1'],
-    ['M6.9 12.7c3.2-.9 6.8-.6 9.6 1', '1.8'],
-    ['M7.6 15.8c2.5-.6 5.1-.4 7.3.8', '1.5'],
-  ];
-  for (const [d, width] of arcs) {
-    const path = document.createElementNS(ns, 'path');
-    path.setAttribute('d', d);
-    path.setAttribute('fill', 'none');
-    path.setAttribute('stroke', '#06140b');
-    path.setAttribute('stroke-width', width);
-    path.setAttribute('stroke-linecap', 'round');
-    svg.appendChild(path);
-  }
-  return svg;
 }
 
 function spotifySearchCard(query) {
@@ -208,7 +178,7 @@ async function submitSearch(event) {
   restStrip('Searching…', 'Finding every match from your source.');
   let data;
   try {
-    const raw = await libFetchJson('/api/search?q=' + encodeURIComponent(query));
+    const raw = await request('/api/search?q=' + encodeURIComponent(query), { limitMs: REQUEST_LIMIT.search });
     if (!isEntry(raw)) throw new Error('unreadable reply');
     data = searchReply(raw);
   } catch (err) {
@@ -241,10 +211,10 @@ async function openResult(item) {
     ? '/api/play-uri?uri=' + encodeURIComponent(item.uri)
     : '/api/open-search?q=' + encodeURIComponent(title + ' ' + libText(item.artist));
   try {
-    const reply = await libCommand(path);
+    const reply = await postCommand(path, { limitMs: REQUEST_LIMIT.launch, failText: 'Could not open Spotify' });
     if (!reply || !reply.ok) toast(libText(reply && reply.message) || 'Could not open Spotify');
   } catch (err) {
-    toast('Could not open Spotify');
+    toast(err.message);
   }
 }
 

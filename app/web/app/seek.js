@@ -1,4 +1,4 @@
-// ---- the player: pointer seeking ----
+// Seeking by pointer on the timeline.
 
 function animateSeek(percent, x) {
   ui.ghost.style.setProperty('--ghost', String(Math.max(0, progressShown) / 100));
@@ -24,7 +24,8 @@ function seekPreview(event, jump) {
 
 async function sendSeek(target) {
   try {
-    const reply = await sendCommand('/api/seek?seconds=' + encodeURIComponent(String(Math.round(target * 1000) / 1000)));
+    const seconds = String(Math.round(target * 1000) / 1000);
+    const reply = await postCommand('/api/seek?seconds=' + encodeURIComponent(seconds), { failText: 'Seek failed' });
     if (!reply || reply.ok !== true) {
       toast(reply && reply.message ? reply.message : 'Seek failed');
     } else {
@@ -32,7 +33,7 @@ async function sendSeek(target) {
       state.stamp = performance.now();
     }
   } catch (err) {
-    toast('Seek failed');
+    toast(err.message);
   }
   wakeClock();
   setTimeout(poll, 350);

@@ -1,4 +1,5 @@
-// ---- start: nothing here asks the service for anything but the picture ----
+// The player's first look, drawn once every part has loaded: nothing here
+// asks the service for anything but the picture.
 
 buildMotionBars();
 updateMotion(0);

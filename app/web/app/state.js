@@ -1,4 +1,4 @@
-// ---- state and the element table ----
+// The page's one state record and its element table.
 
 const state = {
   running: false,

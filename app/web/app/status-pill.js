@@ -1,4 +1,4 @@
-// ---- the player: status pill and account menu ----
+// The status pill and its account menu.
 
 const REOPEN_GUARD_MS = 6000;
 let pillMode = '';
@@ -38,11 +38,11 @@ async function openSpotifyNow() {
   toast('Opening Spotify…');
   const failed = 'Could not open Spotify. Open it yourself to reconnect.';
   try {
-    const reply = await sendCommand('/api/launch');
+    const reply = await postCommand('/api/launch', { limitMs: REQUEST_LIMIT.launch, failText: failed });
     if (reply && reply.message) toast(reply.message);
     else if (!reply || reply.ok !== true) toast(failed);
   } catch (err) {
-    toast(failed);
+    toast(err.message);
   }
 }
 
@@ -83,18 +83,12 @@ document.addEventListener('pointerdown', (event) => {
 if (ui.accountDisconnect) {
   ui.accountDisconnect.addEventListener('click', async () => {
     try {
-      await fetch('/api/spotify/disconnect', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: '{}',
-      });
+      await request('/api/spotify/disconnect', { method: 'POST', body: {}, limitMs: REQUEST_LIMIT.account });
     } catch (err) {
       // The refreshed account status decides what the pill shows.
     }
     hideAccountMenu();
-    if (typeof refreshSpotifyStatus === 'function') {
-      try { await refreshSpotifyStatus(); } catch (err) { /* the pill stays as it is */ }
-    }
+    try { await refreshSpotifyStatus(); } catch (err) { /* the pill stays as it is */ }
     toast('Spotify account disconnected');
   });
 }

@@ -1,4 +1,4 @@
-// ---- the player: timeline ----
+// The timeline: its fill, thumb and glow, written only when they move.
 
 const SEEK_JUMP_MS = 560;
 const SEEK_ANIM_MS = 620;

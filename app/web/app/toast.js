@@ -1,4 +1,4 @@
-// ---- toast ----
+// The toast, placed where it covers nothing the person is reading.
 
 const TOAST_MS = 2200;
 const SPOT_MARGIN = 14;
@@ -44,7 +44,7 @@ function pickSpot(w, h, order, avoid) {
 // The up-next card's box while the popup shows, else null.
 function upNextBox() {
   try {
-    if (typeof upNext === 'undefined' || !upNext || !upNext.el) return null;
+    if (!upNext.el) return null;
     if (upNext.phase === 0 || upNext.el.hidden) return null;
     const card = upNext.el.querySelector('.upNextCard') || upNext.el;
     return card.getBoundingClientRect();

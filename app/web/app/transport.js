@@ -1,11 +1,11 @@
-// ---- the player: transport and volume ----
+// Transport buttons and the volume slider.
 
 async function control(cmd) {
   let reply;
   try {
-    reply = await sendCommand('/api/control?cmd=' + encodeURIComponent(cmd));
+    reply = await postCommand('/api/control?cmd=' + encodeURIComponent(cmd), { failText: 'Could not reach Spotify' });
   } catch (err) {
-    toast('Could not reach Spotify');
+    toast(err.message);
     return;
   }
   if (!reply || reply.ok !== true) toast(reply && reply.message ? reply.message : 'Spotify did not accept that command');
@@ -45,10 +45,11 @@ async function sendVolume() {
   timers.volume = 0;
   const value = Number(ui.volumeSlider.value) / 100;
   try {
-    const reply = await sendCommand('/api/volume?value=' + encodeURIComponent(String(value)));
+    const reply = await postCommand('/api/volume?value=' + encodeURIComponent(String(value)),
+      { failText: 'Volume change failed' });
     if (!reply || reply.ok !== true) toast(reply && reply.message ? reply.message : 'Volume change failed');
   } catch (err) {
-    toast('Volume change failed');
+    toast(err.message);
   }
   volumeSettledAt = performance.now();
   if (!timers.volume) state.volumeBusy = false;

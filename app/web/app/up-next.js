@@ -1,4 +1,6 @@
-// ==== up-next popup ====
+// The up-next popup: the next song shown before the end of this one, and
+// the new song revealed when it starts.
+
 const UPNEXT_MIN_LENGTH = 25;
 const UPNEXT_SHOW_LEFT = 10;
 const UPNEXT_LAST_MOMENT = 0.6;
@@ -169,7 +171,7 @@ async function upNextLoadNext(key) {
   if (!accountUsable()) return;
   let item = null;
   try {
-    const reply = await libFetchJson('/api/spotify/next');
+    const reply = await request('/api/spotify/next', { limitMs: REQUEST_LIMIT.account });
     if (reply && reply.ok) item = reply.item;
   } catch (err) {
     return;

@@ -1,4 +1,4 @@
-// ==== Spotify account panel ====
+// The Spotify account panel in Settings: sign-in, status, sign-out.
 
 window.quillmereSpotify = { connected: false, name: '', clientId: '', redirectUri: '', blocked: '' };
 let spotifyConnectBusy = false;
@@ -17,18 +17,14 @@ function spotifyAccountBlocked() {
 
 async function refreshSpotifyStatus() {
   try {
-    const reply = await prefsGet('/api/spotify/status');
+    const reply = await request('/api/spotify/status', { limitMs: REQUEST_LIMIT.account });
     if (reply && reply.ok === true) window.quillmereSpotify = reply;
   } catch (err) {
     // The status held stays until a refresh succeeds.
   }
   renderSpotifyAccount();
-  if (typeof renderStatusPill === 'function') renderStatusPill();
+  renderStatusPill();
   return window.quillmereSpotify;
-}
-
-async function spotifyPost(path, body) {
-  return prefsPost(path, body || {});
 }
 
 function buildSpotifyAccount() {
@@ -155,11 +151,13 @@ async function connectSpotify() {
     const field = document.getElementById('saClient');
     const id = field ? field.value.trim() : '';
     if (id !== (window.quillmereSpotify.clientId || '')) {
-      const reply = await spotifyPost('/api/spotify/client', { clientId: id });
+      const reply = await request('/api/spotify/client',
+        { method: 'POST', body: { clientId: id }, limitMs: REQUEST_LIMIT.account, failText: 'Could not connect' });
       if (!reply || reply.ok !== true) throw new Error((reply && reply.message) || '');
       window.quillmereSpotify = reply;
     }
-    const reply = await spotifyPost('/api/spotify/connect', {});
+    const reply = await request('/api/spotify/connect',
+      { method: 'POST', body: {}, limitMs: REQUEST_LIMIT.account, failText: 'Could not connect' });
     if (!reply || reply.ok !== true) throw new Error((reply && reply.message) || '');
   } catch (err) {
     spotifyConnectBusy = false;
@@ -182,7 +180,7 @@ async function connectSpotify() {
     if (status && status.connected === true) {
       spotifyWaitText = '';
       renderSpotifyAccount();
-      prefsToast(status.blocked ? 'Signed in, but Spotify blocks this app (see Settings)'
+      toast(status.blocked ? 'Signed in, but Spotify blocks this app (see Settings)'
         : `Connected to Spotify as ${status.name || 'your account'}`);
       return;
     }
@@ -196,19 +194,19 @@ async function disconnectSpotify() {
   spotifyWaitSeq++;
   spotifyWaitText = '';
   try {
-    await spotifyPost('/api/spotify/disconnect', {});
+    await request('/api/spotify/disconnect', { method: 'POST', body: {}, limitMs: REQUEST_LIMIT.account });
   } catch (err) {
     // The refreshed status below shows what is true.
   }
   await refreshSpotifyStatus();
-  prefsToast('Spotify account disconnected');
+  toast('Spotify account disconnected');
 }
 
 async function copyText(text) {
   if (navigator.clipboard && window.isSecureContext) {
     try {
       await navigator.clipboard.writeText(text);
-      prefsToast('Redirect URI copied');
+      toast('Redirect URI copied');
       return;
     } catch (err) {
       // Refused: fall through to the copy command.
@@ -230,5 +228,5 @@ async function copyText(text) {
   }
   area.remove();
   if (back && back.focus) back.focus();
-  if (copied) prefsToast('Redirect URI copied');
+  if (copied) toast('Redirect URI copied');
 }

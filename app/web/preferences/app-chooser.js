@@ -1,4 +1,5 @@
-// ==== Spotify app chooser and connection check ====
+// The Spotify app chooser: the installations found, the choice, and the
+// check at the start that the chosen one is still there.
 
 window.quillmereSpotifyApps = [];
 let spotifyAppsSeq = 0;
@@ -80,7 +81,7 @@ async function loadSpotifyApps() {
   note.textContent = 'Looking for Spotify on this computer…';
   let apps = [];
   try {
-    const reply = await prefsGet('/api/spotify-apps');
+    const reply = await request('/api/spotify-apps', { limitMs: REQUEST_LIMIT.settings });
     if (reply && Array.isArray(reply.apps)) apps = reply.apps.filter((a) => a && typeof a === 'object');
   } catch (err) {
     apps = [];
@@ -151,7 +152,7 @@ function updateSpotifyGate() {
 async function spotifyAppReady() {
   let apps;
   try {
-    const reply = await prefsGet('/api/spotify-apps');
+    const reply = await request('/api/spotify-apps', { limitMs: REQUEST_LIMIT.settings });
     if (!reply || !Array.isArray(reply.apps)) return true;
     apps = reply.apps.filter((a) => a && typeof a === 'object');
   } catch (err) {
@@ -163,7 +164,8 @@ async function spotifyAppReady() {
   if (!chosen && apps.length === 1) {
     try {
       const settings = Object.assign({}, savedPreferences, { spotifyApp: apps[0].id });
-      const reply = await prefsPost('/api/preferences', { settings, complete: true });
+      const reply = await request('/api/preferences',
+        { method: 'POST', body: { settings, complete: true }, limitMs: REQUEST_LIMIT.settings });
       if (reply && reply.ok === true) savedPreferences = overlayPreferences(preferencesDefaults, reply.settings);
     } catch (err) {
       // The choice stays empty in storage; the next start checks again.

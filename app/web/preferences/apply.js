@@ -1,4 +1,4 @@
-// ==== preferences: the look on the document ====
+// The chosen look on the document, and the values the form holds.
 
 function applyPreferences(p) {
   const prefs = overlayPreferences(preferencesDefaults, p);

@@ -1,4 +1,5 @@
-// ==== preferences: the start of the experience and the boot ====
+// The boot: the preferences first, then the player starts (or the wizard,
+// or the recover screen).
 
 function startExperience() {
   if (experienceStarted) return;
@@ -6,20 +7,17 @@ function startExperience() {
   document.body.classList.remove('booting');
   hideBootScreen();
   setShellInert(false);
-  if (typeof loadLibrary === 'function') {
-    Promise.resolve().then(loadLibrary).catch(() => {});
-  }
-  if (typeof poll === 'function') {
-    poll();
-    experiencePollTimer = setInterval(poll, 1200);
-  }
-  if (typeof wakeClock === 'function') wakeClock();
+  Promise.resolve().then(loadLibrary).catch(() => {});
+  poll();
+  experiencePollTimer = setInterval(poll, 1200);
+  wakeClock();
   if (savedPreferences.launchSpotify) {
-    fetch('/api/launch', { method: 'POST' }).catch(() => prefsToast('Could not start Spotify'));
+    postCommand('/api/launch', { limitMs: REQUEST_LIMIT.launch, failText: 'Could not start Spotify' })
+      .catch((err) => toast(err.message));
   }
   const view = savedPreferences.startupView;
-  if (view === 'liked' && typeof openLiked === 'function') openLiked();
-  if (view === 'playlists' && typeof openPlaylists === 'function') openPlaylists();
+  if (view === 'liked') openLiked();
+  if (view === 'playlists') openPlaylists();
 }
 
 function showBootFailure() {
@@ -39,7 +37,7 @@ async function bootPreferences() {
   if (prefsEl.retry) prefsEl.retry.disabled = true;
   let reply = null;
   try {
-    reply = await prefsGet('/api/preferences');
+    reply = await request('/api/preferences', { limitMs: REQUEST_LIMIT.settings });
   } catch (err) {
     reply = null;
   }

@@ -1,3 +1,5 @@
+// The connection check in Settings.
+
 function buildConnectionCheck() {
   const block = prefsNode('div', 'connCheck');
   const head = prefsNode('div', 'connHead');
@@ -25,7 +27,7 @@ async function loadConnectionCheck() {
   connLine(rows, 'Checking…');
   let list = [];
   try {
-    const reply = await prefsGet('/api/diagnose');
+    const reply = await request('/api/diagnose', { limitMs: REQUEST_LIMIT.check });
     if (reply && Array.isArray(reply.rows)) list = reply.rows.filter((r) => r && typeof r === 'object');
   } catch (err) {
     list = [];

@@ -1,4 +1,4 @@
-// ==== preferences: opening, steps, closing ====
+// The Settings dialog: opening, closing, defaults and saving.
 
 const SETTINGS_TEXTS = {
   eyebrow: 'YOUR PLAYER, YOUR WAY',
@@ -15,9 +15,9 @@ const WIZARD_TEXTS = {
 };
 
 function closeOtherViews() {
-  if (typeof closeLiked === 'function') closeLiked();
-  if (typeof closePlaylists === 'function') closePlaylists();
-  if (typeof closeSearchList === 'function') closeSearchList();
+  closeLiked();
+  closePlaylists();
+  closeSearchList();
   const menu = document.getElementById('accountMenu');
   if (menu) menu.hidden = true;
 }
@@ -42,26 +42,7 @@ function openSettings(mode) {
   prefsEl.view.classList.toggle('recover', recoverMode);
   prefsEl.defaults.hidden = recoverMode;
   if (recoverMode) {
-    const stored = !!recoverInfo.id;
-    prefsEl.recoverMark.textContent = '';
-    prefsEl.recoverMark.appendChild(spotifyMark());
-    prefsEl.recoverMark.appendChild(prefsNode('span', 'recoverBadge', '?'));
-    prefsEl.eyebrow.textContent = stored ? 'SPOTIFY NOT FOUND' : 'ONE MORE STEP';
-    prefsEl.title.textContent = stored ? "Couldn't find your Spotify" : 'Choose your Spotify';
-    let intro = 'Quillmere controls the Spotify app on this computer. Pick the one you use.';
-    if (stored && recoverInfo.count > 0) {
-      intro = `Quillmere was set to use ${recoverInfo.label}, but it isn't on this computer anymore. Choose the Spotify you use now.`;
-    } else if (stored) {
-      intro = `Quillmere was set to use ${recoverInfo.label}, but it isn't on this computer anymore.`;
-    }
-    prefsEl.intro.textContent = intro;
-    prefsEl.back.hidden = true;
-    prefsEl.save.textContent = 'USE THIS SPOTIFY';
-    setPreferencesStatus('');
-    showSettingsView(true);
-    hideBootScreen();
-    updateSetupStep();
-    focusFirstIn(prefsEl.fields);
+    showRecoverScreen();
     return;
   }
   prefsEl.recoverMark.textContent = '';
@@ -116,12 +97,12 @@ async function savePreferencesNow() {
   prefsEl.view.setAttribute('aria-busy', 'true');
   const fromSetup = setupMode;
   try {
-    let reply;
-    try {
-      reply = await prefsPost('/api/preferences', { settings: preferenceValues(), complete: fromSetup });
-    } catch (err) {
-      throw new Error('The service did not answer. Your choices are still here; try again.');
-    }
+    const reply = await request('/api/preferences', {
+      method: 'POST',
+      body: { settings: preferenceValues(), complete: fromSetup },
+      limitMs: REQUEST_LIMIT.settings,
+      failText: 'The service did not answer. Your choices are still here; try again.',
+    });
     if (!reply || reply.ok !== true) {
       throw new Error((reply && reply.message) || 'Unable to save preferences');
     }
@@ -132,7 +113,7 @@ async function savePreferencesNow() {
     } else {
       preferencesBusy = false;
       closeSettings();
-      prefsToast('Settings saved');
+      toast('Settings saved');
     }
   } catch (err) {
     setPreferencesStatus('Could not save. ' + err.message);

@@ -1,4 +1,4 @@
-// ==== preferences: building the field area ====
+// The field area of Settings, built from the settings table.
 
 function buildSelect(field, value) {
   const select = prefsNode('select');

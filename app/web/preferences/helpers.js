@@ -1,4 +1,4 @@
-// ==== preferences: small helpers ====
+// Small helpers of the Settings side.
 
 function overlayPreferences(base, values) {
   const out = Object.assign({}, base);
@@ -8,29 +8,11 @@ function overlayPreferences(base, values) {
   return out;
 }
 
-async function prefsGet(path) {
-  const res = await fetch(path, { cache: 'no-store' });
-  return res.json();
-}
-
-async function prefsPost(path, body) {
-  const res = await fetch(path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body || {}),
-  });
-  return res.json();
-}
-
 function prefsNode(tag, className, text) {
   const el = document.createElement(tag);
   if (className) el.className = className;
   if (text !== undefined) el.textContent = text;
   return el;
-}
-
-function prefsToast(text) {
-  if (typeof toast === 'function') toast(text);
 }
 
 function setShellInert(on) {

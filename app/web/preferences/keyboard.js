@@ -1,4 +1,4 @@
-// ==== preferences: keyboard and focus ====
+// Keyboard shortcuts and focus: the dialog's focus trap and the page's keys.
 
 const PREFS_FOCUSABLE = 'button, select, input, textarea, summary, a[href]';
 
@@ -93,6 +93,6 @@ function onPreferencesKey(event) {
   if (keyFromTextControl(event.target)) return;
   if (event.key === ' ' && !event.ctrlKey && !event.altKey && !event.metaKey) {
     event.preventDefault();
-    if (!event.repeat && typeof control === 'function') control('playpause');
+    if (!event.repeat) control('playpause');
   }
 }

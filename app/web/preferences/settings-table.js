@@ -1,4 +1,5 @@
-// ==== preferences: defaults, groups, page state ====
+// Every setting the page knows: its default and the group and field it
+// shows in.
 
 const preferencesDefaults = Object.freeze({
   theme: 'midnight',

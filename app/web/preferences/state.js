@@ -1,3 +1,6 @@
+// What the Settings side holds: the saved preferences, the dialog's modes,
+// and its element table.
+
 let savedPreferences = Object.assign({}, preferencesDefaults);
 let preferencesLoaded = false;
 let preferencesBusy = false;

@@ -1,4 +1,4 @@
-// ==== wiring ====
+// The handlers of the Settings side, and the boot, last of all.
 
 (function wirePreferences() {
   if (prefsEl.retry) prefsEl.retry.addEventListener('click', () => bootPreferences());

@@ -1,3 +1,5 @@
+// The first-run wizard's steps.
+
 function updateSetupStep() {
   const wizard = setupMode && !recoverMode;
   const groups = shownGroups();
