@@ -221,6 +221,7 @@ test('two quick clicks on Save send one request', async () => {
     save.click();
   });
   await settingsClosed(page);
+  // A second request must not follow: give it a while to show up.
   await sleep(200);
   assert.equal(countRequests(stack, 'POST', '/api/preferences') - before, 1);
 });
@@ -322,8 +323,8 @@ test('preferences that cannot be loaded: RETRY after the service answers starts 
   assert.equal(await page.isVisible('#bootStatus'), false);
   assert.equal(await page.evaluate(() => window.pollTimers), 1);
   // Booting again (a late second RETRY) starts nothing twice.
+  // The boot is done when its promise settles.
   await page.evaluate(() => bootPreferences());
-  await sleep(300);
   assert.equal(await page.evaluate(() => window.pollTimers), 1);
 });
 

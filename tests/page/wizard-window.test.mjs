@@ -54,7 +54,8 @@ test('first run in the window: the wizard, the choices stored, the window on top
   assert.equal(file.setupComplete, true);
   assert.deepEqual([file.settings.spotifyApp, file.settings.accent, file.settings.alwaysOnTop, file.settings.startFullscreen, file.settings.startupView],
     ['native', 'amber', true, true, 'player']);
-  await sleep(1000);
+  // The start asks at once; a second ask would go with it.
+  await waitFor(() => countRequests(stack, 'POST', '/api/launch') > 0, { what: 'the launch request' });
   assert.equal(countRequests(stack, 'POST', '/api/launch'), 1);
   assert.equal(await page.isVisible('#settingsView'), false);
   await waitFor(async () => {

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 
-import { firstLine, freePort, sleep, startProcess, stopProcess, waitFor } from './processes.mjs';
+import { firstLine, freePort, startProcess, stopProcess, waitFor } from './processes.mjs';
 
 export { sleep, waitFor, freePort } from './processes.mjs';
 
@@ -283,7 +283,13 @@ export async function startStack(options = {}) {
         // openbox, so that the window can be asked to close as a desktop does.
         const wm = startProcess('openbox', 'openbox', ['--sm-disable'], { env: { ...sandbox.env, DISPLAY: xvfb.display } });
         stack.stops.push(() => stopProcess(wm));
-        await sleep(500);
+        // It manages the display once it names itself on the root window.
+        await waitFor(async () => {
+          if (wm.exited) throw new Error(`openbox ended: ${wm.errText}`);
+          const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...sandbox.env, DISPLAY: xvfb.display } })
+            .catch(() => ({ stdout: '' }));
+          return stdout.includes('window id');
+        }, { what: 'openbox to manage the display', timeoutMs: 15000, stepMs: 100 });
       }
       const win = await startWindow(sandbox, bus.address, xvfb.display);
       stack.stops.push(win.stop);
