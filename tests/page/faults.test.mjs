@@ -87,6 +87,7 @@ test('a slow service (5 s): one request at a time, the page answers meanwhile, t
   let asked = 0;
   await page.route('**/api/state', async (route) => {
     asked += 1;
+    // The stand-in of a slow service: it answers 5 s late.
     await sleep(5000);
     await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ running: true, status: 'Paused', title: 'Late Reply', artist: 'Slow', duration: 60, position: 10 }) });
   });

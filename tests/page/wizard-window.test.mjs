@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { startStack, waitForPlayer, waitFor, sleep } from './support/harness.mjs';
+import { startStack, waitForPlayer, waitFor } from './support/harness.mjs';
 import { readPrefs, waitForSettings, countRequests } from './settings-support.mjs';
 
 const exec = promisify(execFile);
