@@ -23,6 +23,20 @@ class Store : public ServiceFixture {
   }
 };
 
+// The settings a home that never saved anything reads, in table order; the
+// page keeps the same table (tests/page/settings.test.mjs compares the two).
+const Json& documented_defaults() {
+  static const Json defaults = Json::parse(R"({
+    "theme": "midnight", "accent": "violet", "motion": "full",
+    "textSize": "normal", "ambient": true, "visualizer": true,
+    "scrollRows": 1.66666666667, "smoothScroll": true,
+    "startupView": "player", "launchSpotify": true, "alwaysOnTop": false,
+    "rememberWindow": true, "startFullscreen": false, "showDetails": true,
+    "upNext": true, "shortcuts": true, "spotifyApp": ""
+  })");
+  return defaults;
+}
+
 struct Validation {
   const char* settings;
   const char* message;  // empty when accepted
@@ -120,8 +134,16 @@ TEST_F(Store, CompleteAloneWritesTheFullDefaultsInTableOrder) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : stored["settings"].items()) keys.push_back(k);
   std::vector<std::string> table;
-  for (const auto& [k, v] : default_settings().items()) table.push_back(k);
+  for (const auto& [k, v] : documented_defaults().items()) table.push_back(k);
   EXPECT_EQ(keys, table);
+  EXPECT_EQ(stored["settings"], documented_defaults());
+}
+
+TEST_F(Store, AFreshHomeReadsTheDefaults) {
+  auto reply = json_of(get("/api/preferences"));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["settings"], documented_defaults());
+  EXPECT_EQ(reply["setupComplete"], false);
 }
 
 TEST_F(Store, StoredOrderAndUnknownKeysAreKept) {
@@ -167,7 +189,7 @@ TEST_F(Store, DamagedWrongKindAndMissingFilesReadAsEmpty) {
     std::filesystem::remove_all(paths().data_dir);
     write(name, text);
     auto prefs = json_of(get("/api/preferences"));
-    EXPECT_EQ(prefs["settings"], default_settings()) << name << ": " << text;
+    EXPECT_EQ(prefs["settings"], documented_defaults()) << name << ": " << text;
     auto library = json_of(get("/api/library"));
     EXPECT_EQ(library["liked"], Json::array()) << name;
     EXPECT_EQ(library["playlists"], Json::array()) << name;
