@@ -115,6 +115,8 @@ test('a service that is gone: the last state stays, commands say so, the page li
   await page.click('[data-cmd="next"]');
   await waitForPage(page, () => document.getElementById('toast').classList.contains('show'));
   assert.equal(await text(page, '#toast'), 'Could not reach Spotify');
-  assert.equal(await page.evaluate(() => 1 + 1), 2);
+  // Still there for the person: the search field takes what is typed.
+  await page.fill('#searchInput', 'still alive');
+  assert.equal(await page.inputValue('#searchInput'), 'still alive');
   assert.deepEqual(errors, []);
 });

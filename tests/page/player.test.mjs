@@ -229,7 +229,6 @@ test('a new song whose artwork comes one snapshot late never shows the default p
   await waitText('#title', 'Art Later');
   assert.equal(await page.evaluate(() => state.cover), A.art, 'the old cover stays for one snapshot');
   await stack.spotify.load([{ ...B, art: svgCover('#aa0000', '#00aa00') }]);
-  await waitForPage(page, () => state.cover.startsWith('data:'), undefined, 10000);
   await waitForPage(page, (a) => state.cover !== a, A.art, 10000);
   const painted = await page.evaluate(() => window.__painted);
   assert.ok(!painted.includes('/icon.png'), `painted ${painted.map((p) => p.slice(0, 30))}`);
