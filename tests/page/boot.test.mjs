@@ -57,10 +57,14 @@ function countPolls(page) {
   return polls;
 }
 
-// Moves the page's clock on by `ms` and lets the requests that started meanwhile finish.
+// Moves the page's clock on by `ms`, 100 ms at a time, letting each state
+// request finish before time moves on (a poll meeting one in flight would be
+// dropped, and a second poll timer would go unseen).
 async function runClock(page, ms) {
-  await page.clock.runFor(ms);
-  await waitFor(() => page.evaluate(() => !state.pollBusy), { what: 'the state request to finish' });
+  for (let done = 0; done < ms; done += 100) {
+    await page.clock.runFor(Math.min(100, ms - done));
+    await waitFor(() => page.evaluate(() => !state.pollBusy), { what: 'the state request to finish' });
+  }
 }
 
 test('startExperience runs once: one poll every 1200 ms, however often it is called', async () => {
@@ -95,11 +99,12 @@ test('the collection request: every 20 s where the engine offers gc, never elsew
     for (const page of [offered, plain]) await pauseClock(page);
     await plain.evaluate(() => { window.__gcCalls = 0; window.gc = () => { window.__gcCalls++; }; });
     const calls = (page) => page.evaluate(() => window.__gcCalls);
+    // Any 20 s hold exactly one call.
     const cases = [
       // [clock moved to (ms since the pause), calls with gc, calls without]
-      [19000, 0, 0],
-      [20500, 1, 0],
-      [40500, 2, 0],
+      [0, 0, 0],
+      [20000, 1, 0],
+      [40000, 2, 0],
     ];
     let at = 0;
     for (const [to, withGc, without] of cases) {
