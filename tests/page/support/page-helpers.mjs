@@ -62,6 +62,15 @@ export async function watchToasts(page) {
 // Stops the clock of a page opened with Playwright's clock: from here on its
 // timers fire only as page.clock.runFor() moves time on.
 export async function pauseClock(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1);
+  // The page's time runs on while we ask: aim a little ahead, further when
+  // the machine was slower than that.
+  for (let ahead = 250; ; ahead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (err) {
+      if (!/past/.test(String(err)) || ahead > 16000) throw err;
+    }
+  }
 }
