@@ -54,8 +54,9 @@ export function syncWebFolder() {
 }
 
 // A private home: HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME in a temporary
-// folder, with a stand-in `spotify` command first on PATH that records its
-// arguments (one line per start) in <dir>/spotify-starts.
+// folder, with a stand-in `spotify` command first on PATH that records each
+// start (its path and arguments, one line per start, never empty) in
+// <dir>/spotify-starts.
 export function makeSandbox({ settings = {}, setupComplete = true, preferences } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-page-'));
   const home = path.join(dir, 'home');
@@ -65,7 +66,7 @@ export function makeSandbox({ settings = {}, setupComplete = true, preferences }
   for (const d of [home, config, cache, stubs, path.join(config, 'quillmere')]) fs.mkdirSync(d, { recursive: true });
   const starts = path.join(dir, 'spotify-starts');
   fs.writeFileSync(path.join(stubs, 'spotify'),
-    `#!/bin/sh\necho "$*" >> '${starts}'\nexit 0\n`, { mode: 0o755 });
+    `#!/bin/sh\necho "$0 $*" >> '${starts}'\nexit 0\n`, { mode: 0o755 });
   const prefs = preferences === undefined
     ? { settings: { ...TEST_SETTINGS, ...settings }, ...(setupComplete ? { setupComplete: true } : {}) }
     : preferences;
