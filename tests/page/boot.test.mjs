@@ -99,19 +99,12 @@ test('the collection request: every 20 s where the engine offers gc, never elsew
     for (const page of [offered, plain]) await pauseClock(page);
     await plain.evaluate(() => { window.__gcCalls = 0; window.gc = () => { window.__gcCalls++; }; });
     const calls = (page) => page.evaluate(() => window.__gcCalls);
-    // Any 20 s hold exactly one call.
-    const cases = [
-      // [clock moved to (ms since the pause), calls with gc, calls without]
-      [0, 0, 0],
-      [20000, 1, 0],
-      [40000, 2, 0],
-    ];
-    let at = 0;
-    for (const [to, withGc, without] of cases) {
-      for (const page of [offered, plain]) await page.clock.runFor(to - at);
-      at = to;
-      assert.equal(await calls(offered), withGc, `with gc, at ${to} ms`);
-      assert.equal(await calls(plain), without, `without gc, at ${to} ms`);
+    // Any 20 s hold exactly one call (the page may have made some before the pause).
+    const before = await calls(offered);
+    for (const windows of [1, 2]) {
+      for (const page of [offered, plain]) await page.clock.runFor(20000);
+      assert.equal(await calls(offered), before + windows, `with gc, after ${windows} × 20 s`);
+      assert.equal(await calls(plain), 0, `without gc, after ${windows} × 20 s`);
     }
     assert.equal(await offered.evaluate(() => document.body.classList.contains('booting')), false, 'the page runs on');
   } finally {
