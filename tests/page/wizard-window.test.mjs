@@ -47,9 +47,17 @@ test('first run in the window: the wizard, the choices stored, the window on top
   await page.setChecked('#pref-startFullscreen', true);
   await page.click('#setupNext');
   await stack.shot('wizard-window-step5');
+  // The entrance lasts under a second: noted by the page as it happens, so a
+  // slow look cannot miss it.
+  await page.evaluate(() => {
+    window.__arrivalSeen = false;
+    new MutationObserver(() => {
+      if (document.body.classList.contains('setup-arrival')) window.__arrivalSeen = true;
+    }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+  });
   await page.click('#savePreferences');
-  await page.waitForFunction(() => document.body.classList.contains('setup-arrival'), undefined, { timeout: 5000, polling: 20 });
   await waitForPlayer(page);
+  await waitFor(() => page.evaluate(() => window.__arrivalSeen), { what: 'the entrance after the wizard' });
   const file = readPrefs(stack);
   assert.equal(file.setupComplete, true);
   assert.deepEqual([file.settings.spotifyApp, file.settings.accent, file.settings.alwaysOnTop, file.settings.startFullscreen, file.settings.startupView],
