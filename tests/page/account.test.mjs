@@ -106,6 +106,7 @@ test('Connect: one sign-in in the browser, then the panel, the hint and the head
   await page.dblclick('#saConnect');
   await statusIs('Approve Quillmere in the browser window that just opened…');
   await waitFor(() => browserCalls().length >= 1, { what: 'the browser to be asked', timeoutMs: 5000 });
+  // A second sign-in must not follow: give it a while to show up.
   await sleep(500);
   const calls = browserCalls();
   assert.equal(calls.length, 1, calls.join('\n'));

@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { demoTracks, sleep, startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { startPolling, stopPolling } from './support/page-helpers.mjs';
+import { pauseClock, realSnapshot, startPolling, stopPolling } from './support/page-helpers.mjs';
 
 let stack;
 
@@ -13,22 +13,13 @@ before(async () => {
 });
 after(() => stack?.stop());
 
-// Records setInterval calls (delay and callback) before the page's scripts run.
-function recordIntervals() {
-  window.__intervals = [];
-  const real = window.setInterval;
-  window.setInterval = (fn, ms, ...rest) => {
-    window.__intervals.push({ ms, fn });
-    return real(fn, ms, ...rest);
-  };
-}
-
 test('the boot screen stays until the preferences arrive; before that only files and the picture are asked for', async () => {
   const { page } = stack;
   let release;
+  let asked;
   const held = new Promise((r) => { release = r; });
-  await page.route('**/api/preferences', async (route) => { await held; await route.continue(); });
-  await page.addInitScript(recordIntervals);
+  const reached = new Promise((r) => { asked = r; });
+  await page.route('**/api/preferences', async (route) => { asked(); await held; await route.continue(); });
   await page.addInitScript(() => {
     window.__left = false;
     document.addEventListener('DOMContentLoaded', () => {
@@ -38,6 +29,9 @@ test('the boot screen stays until the preferences arrive; before that only files
     });
   });
   await stack.open();
+  await reached;
+  // While the preferences are held nothing else may be asked for: give the
+  // page a while to do something it should not.
   await sleep(600);
   assert.equal(await page.evaluate(() => document.body.classList.contains('booting')), true);
   assert.equal(await page.$eval('#bootStatus', (b) => !b.hidden && getComputedStyle(b).display !== 'none'), true);
@@ -56,37 +50,66 @@ test('the boot screen stays until the preferences arrive; before that only files
   await page.unroute('**/api/preferences');
 });
 
-test('startExperience runs once: one poll interval, however often it is called', async () => {
-  const { page } = stack;
-  await page.evaluate(() => { startExperience(); startExperience(); });
-  const polls = await page.evaluate(() => window.__intervals.filter((i) => i.ms === 1200).length);
-  assert.equal(polls, 1);
+// Counts the page's state requests.
+function countPolls(page) {
+  const polls = [];
+  page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/state') polls.push(r.url()); });
+  return polls;
+}
+
+// Moves the page's clock on by `ms`, 100 ms at a time, letting each state
+// request finish before time moves on (a poll meeting one in flight would be
+// dropped, and a second poll timer would go unseen).
+async function runClock(page, ms) {
+  for (let done = 0; done < ms; done += 100) {
+    await page.clock.runFor(Math.min(100, ms - done));
+    await waitFor(() => page.evaluate(() => !state.pollBusy), { what: 'the state request to finish' });
+  }
+}
+
+test('startExperience runs once: one poll every 1200 ms, however often it is called', async () => {
+  const page = await stack.newPage({ clock: true });
+  try {
+    const polls = countPolls(page);
+    await pauseClock(page);
+    await waitFor(() => page.evaluate(() => state.polled === true), { what: 'the first snapshot' });
+    // A second start half a poll later would show as polls in between.
+    await runClock(page, 600);
+    await page.evaluate(() => { startExperience(); startExperience(); });
+    const from = polls.length;
+    for (let i = 0; i < 5; i++) await runClock(page, 1200);
+    assert.equal(polls.length - from, 5, 'one state request per 1200 ms');
+  } finally {
+    await page.context().close();
+  }
 });
 
 test('the collection request: every 20 s where the engine offers gc, never elsewhere', async () => {
-  // Headless chromium offers no gc: nothing is scheduled.
-  const none = await stack.page.evaluate(() => typeof window.gc === 'undefined' && window.__intervals.filter((i) => i.ms === 20000).length);
-  assert.equal(none, 0);
-  // An engine whose gc throws: scheduled every 20 s, the error ignored.
-  const page = await stack.newPage({
-    init: (record) => {
-      eval(`(${record})()`);
+  // An engine whose gc throws: called every 20 s, the error ignored.
+  const offered = await stack.newPage({
+    clock: true,
+    init: () => {
       window.__gcCalls = 0;
       window.gc = () => { window.__gcCalls++; throw new Error('declined'); };
     },
-    initArg: recordIntervals.toString(),
   });
+  // An engine without gc: a gc that turns up later is never called.
+  const plain = await stack.newPage({ clock: true });
   try {
-    assert.equal(await page.evaluate(() => window.__intervals.filter((i) => i.ms === 20000).length), 1);
-    const calls = await page.evaluate(() => {
-      const tick = window.__intervals.find((i) => i.ms === 20000).fn;
-      tick();
-      tick();
-      return window.__gcCalls;
-    });
-    assert.equal(calls, 2);
+    for (const page of [offered, plain]) await pauseClock(page);
+    await plain.evaluate(() => { window.__gcCalls = 0; window.gc = () => { window.__gcCalls++; }; });
+    const calls = (page) => page.evaluate(() => window.__gcCalls);
+    // Any 20 s hold exactly one call (the page may have made some before the pause).
+    const before = await calls(offered);
+    for (const windows of [1, 2]) {
+      for (const page of [offered, plain]) await page.clock.runFor(20000);
+      assert.equal(await calls(offered), before + windows, `with gc, after ${windows} × 20 s`);
+      assert.equal(await calls(plain), 0, `without gc, after ${windows} × 20 s`);
+    }
+    assert.equal(await offered.evaluate(() => document.body.classList.contains('booting')), false, 'the page runs on');
   } finally {
-    await page.context().close();
+    await offered.context().close();
+    await plain.context().close();
   }
 });
 
@@ -99,10 +122,12 @@ test('Escape closes the account menu first, then the open view; also with shortc
     await page.evaluate(() => {
       window.quillmereSpotify = { connected: true, blocked: '', name: 'Ada' };
       renderStatusPill();
-      openLiked();
     });
+    await page.click('#spotifyStatus');
+    await waitForPage(page, () => !document.getElementById('accountMenu').hidden);
+    await page.evaluate(() => openLiked());
     await waitForPage(page, () => document.getElementById('likedView').classList.contains('open'));
-    await page.evaluate(() => openAccountMenu());
+    assert.equal(await page.$eval('#accountMenu', (m) => m.hidden), false, 'menu still open over Liked Songs');
     await page.keyboard.press('Escape');
     assert.equal(await page.$eval('#accountMenu', (m) => m.hidden), true, 'menu closed');
     assert.equal(await open('likedView'), true, 'Liked Songs still open');
@@ -164,17 +189,19 @@ test('hidden: animations pause and the clock stops while polling goes on; shown:
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('app-hidden')), true);
   assert.equal(await page.$eval('.bar', (b) => getComputedStyle(b).animationPlayState), 'paused');
   assert.equal(await page.$eval('.orb1', (b) => getComputedStyle(b).animationPlayState), 'paused');
-  await sleep(400);
-  const before = await fill();
   const polls = stack.requests.filter((r) => r.path === '/api/state').length;
-  await sleep(2600);
-  assert.ok(stack.requests.filter((r) => r.path === '/api/state').length > polls, 'polling went on');
-  // A snapshot applied while hidden redraws once; between snapshots nothing moves.
+  await waitFor(() => stack.requests.filter((r) => r.path === '/api/state').length > polls, { what: 'a poll while hidden' });
+  // A snapshot applied while hidden redraws the timeline once; between
+  // snapshots nothing moves.
   await stopPolling(page);
+  const snapshot = await realSnapshot(page);
+  const before = await fill();
+  await page.evaluate((s) => applyTrack({ ...s, position: s.position > 100 ? 20 : 150 }), snapshot);
+  await waitForPage(page, (was) => document.getElementById('fill').style.getPropertyValue('--p') !== was, before, 5000);
   const settled = await fill();
+  // Nothing may move for a while: three of the clock's 250 ms ticks.
   await sleep(900);
   assert.equal(await fill(), settled, 'the timeline stands still while hidden');
-  assert.ok(before !== undefined);
   await startPolling(page);
   await setHidden(false);
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('app-hidden')), false);

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { demoTracks, sleep, startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { stopPolling, text } from './support/page-helpers.mjs';
+import { startPolling, stopPolling, text } from './support/page-helpers.mjs';
 
 let stack;
 let page;
@@ -59,21 +59,26 @@ test('garbage from the state route: the last state stays or the members are read
     ['{"running":"yes","status":7,"title":5,"artist":null,"position":"x","duration":-3,"volume":"loud","art":{"a":1},"lyrics":[1]}', '5', false],
     ['{}', 'Ready when you are', false],
   ];
-  for (const [body, shown, running] of cases) {
-    await page.route('**/api/state', (route) => route.fulfill({ status: 200, contentType: 'application/json', body }));
+  let body = '';
+  const garbage = (route) => route.fulfill({ status: 200, contentType: 'application/json', body });
+  await page.route('**/api/state', garbage);
+  for (const [reply, shown, running] of cases) {
+    body = reply;
     await pollOnce();
-    await page.unroute('**/api/state');
-    await sleep(150);
     if (shown === null) {
-      assert.deepEqual(await page.evaluate(() => [state.title, document.getElementById('title').textContent]), before, body);
+      // Nothing may change: give a track swap (90 ms) the time to show one.
+      await sleep(150);
+      assert.deepEqual(await page.evaluate(() => [state.title, document.getElementById('title').textContent]), before, reply);
     } else {
-      assert.equal(await text(page, '#title'), shown, body);
-      assert.equal(await page.evaluate(() => state.running), running, body);
-      assert.equal(await text(page, '#duration'), '0:00', body);
-      assert.equal(await text(page, '#playState'), 'SPOTIFY NOT CONNECTED', body);
+      await waitForPage(page, (t) => document.getElementById('title').textContent === t, shown, 5000);
+      assert.equal(await page.evaluate(() => state.running), running, reply);
+      assert.equal(await text(page, '#duration'), '0:00', reply);
+      assert.equal(await text(page, '#playState'), 'SPOTIFY NOT CONNECTED', reply);
     }
   }
+  await page.unroute('**/api/state', garbage);
   assert.deepEqual(errors, []);
+  await startPolling(page);
   await pollOnce();
   await waitForPage(page, () => state.running);
 });
@@ -82,6 +87,7 @@ test('a slow service (5 s): one request at a time, the page answers meanwhile, t
   let asked = 0;
   await page.route('**/api/state', async (route) => {
     asked += 1;
+    // The stand-in of a slow service: it answers 5 s late.
     await sleep(5000);
     await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ running: true, status: 'Paused', title: 'Late Reply', artist: 'Slow', duration: 60, position: 10 }) });
   });
@@ -142,6 +148,8 @@ test('a service that is gone: the last state stays, commands say so, the page li
   await page.click('[data-cmd="next"]');
   await waitForPage(page, () => document.getElementById('toast').classList.contains('show'));
   assert.equal(await text(page, '#toast'), 'Could not reach Spotify');
-  assert.equal(await page.evaluate(() => 1 + 1), 2);
+  // Still there for the person: the search field takes what is typed.
+  await page.fill('#searchInput', 'still alive');
+  assert.equal(await page.inputValue('#searchInput'), 'still alive');
   assert.deepEqual(errors, []);
 });

@@ -3,8 +3,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { sleep, startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { classLog, recordClasses, startPolling, stopPolling } from './support/page-helpers.mjs';
+import { startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
+import { classLog, pauseClock, recordClasses, startPolling, stopPolling } from './support/page-helpers.mjs';
 
 let stack;
 let page;
@@ -48,11 +48,10 @@ test('setText and setFlag write only changes, numbers as their text, lone text n
     setFlag(el, 'lit', 0);
     setText(null, 'x');
     setFlag(null, 'x', true);
-    return new Promise((resolve) => setTimeout(() => {
-      watch.disconnect();
-      el.remove();
-      resolve({ sameNode, text, lit, unlit: !el.classList.contains('lit'), mutations });
-    }, 0));
+    mutations += watch.takeRecords().length;
+    watch.disconnect();
+    el.remove();
+    return { sameNode, text, lit, unlit: !el.classList.contains('lit'), mutations };
   });
   // one, 42, add lit, remove lit: four writes, the repeats wrote nothing.
   assert.deepEqual(result, { sameNode: true, text: '42', lit: true, unlit: true, mutations: 4 });
@@ -96,21 +95,26 @@ test('the toast: a free spot in the player card, top centre over a library view,
 });
 
 test('two toasts 1 s apart: the second shows a full 2200 ms after its call', async () => {
-  const times = await page.evaluate(async () => {
-    const t = document.getElementById('toast');
-    toast('First');
-    await new Promise((r) => setTimeout(r, 1000));
-    toast('Second');
-    const at = performance.now();
-    await new Promise((resolve) => {
-      const check = () => (t.classList.contains('show') ? setTimeout(check, 20) : resolve());
-      check();
-    });
-    return { shown: performance.now() - at, text: t.textContent };
-  });
-  assert.equal(times.text, 'Second');
-  // Never hidden early (the first call's timer was replaced); late only by load.
-  assert.ok(times.shown >= 2190 && times.shown < 2200 + 1500, `shown for ${times.shown} ms`);
+  // A page of its own whose timers run only as the test moves its clock.
+  const timed = await stack.newPage({ clock: true });
+  try {
+    await pauseClock(timed);
+    const shown = () => timed.$eval('#toast', (t) => [t.classList.contains('show'), t.textContent]);
+    await timed.evaluate(() => toast('First'));
+    await timed.clock.runFor(1000);
+    await timed.evaluate(() => toast('Second'));
+    const steps = [
+      // [clock moved on by (ms), the toast shown, its text]
+      [2199, true, 'Second'],
+      [1, false, 'Second'],
+    ];
+    for (const [ms, show, text] of steps) {
+      await timed.clock.runFor(ms);
+      assert.deepEqual(await shown(), [show, text], `after ${ms} ms more`);
+    }
+  } finally {
+    await timed.context().close();
+  }
 });
 
 test('previous that restarts the same song: the leaving state ends by itself', async () => {
@@ -123,5 +127,4 @@ test('previous that restarts the same song: the leaving state ends by itself', a
   await waitForPage(page, () => !document.getElementById('trackCopy').classList.contains('leave'), undefined, 10000);
   assert.equal(await page.textContent('#title'), (await stack.spotify.describe()).title);
   assert.equal(await page.evaluate(() => document.querySelector('.coverWrap').classList.contains('changing')), false);
-  await sleep(10);
 });

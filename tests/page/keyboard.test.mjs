@@ -20,11 +20,21 @@ async function startWith(shortcuts) {
 
 async function reset(page) {
   await page.evaluate(() => {
-    if (typeof closeSettings === 'function') closeSettings();
+    closeSettings();
     const search = document.getElementById('searchInput');
     search.value = '';
     search.blur();
     document.activeElement.blur();
+  });
+}
+
+// The stops Tab goes through in the settings view, as a person finds them:
+// enabled buttons, selects and inputs that Tab can reach, are on screen and
+// are not inside anything hidden.
+function markFocusStops(page) {
+  return page.evaluate(() => {
+    window.__focusStops = () => Array.from(document.getElementById('settingsView').querySelectorAll('button, select, input'))
+      .filter((el) => !el.disabled && el.tabIndex >= 0 && !el.closest('[hidden]') && el.getClientRects().length > 0);
   });
 }
 
@@ -56,8 +66,15 @@ test('the shortcuts table, with the setting on and off and inside the search fie
       await page.keyboard.press(key);
       if (expected === 'playpause') {
         await waitFor(() => playPauses() > before, { what: `${what}: the play/pause request`, timeoutMs: 5000 });
+      } else if (expected === 'settings') {
+        await page.waitForSelector('#settingsView', { state: 'visible' });
+      } else if (expected === 'search') {
+        await waitFor(async () => (await activeId(page)) === 'searchInput', { what: `${what}: the search field's focus` });
+      } else {
+        // Nothing may happen (or nothing but the typed space): give the page a
+        // while to do something it should not.
+        await sleep(150);
       }
-      await sleep(150);
       const opened = await page.isVisible('#settingsView');
       assert.equal(opened, expected === 'settings', `${what}: settings`);
       assert.equal(playPauses() - before, expected === 'playpause' ? 1 : 0, `${what}: play/pause`);
@@ -79,7 +96,9 @@ test('Ctrl+F goes to the filter of an open library view', async () => {
   await startWith(true);
   await page.click('#likedSongsBtn');
   await page.waitForSelector('#likedView.open');
-  await sleep(300);
+  // The view takes the focus as it opens; take it away again.
+  await waitFor(() => page.evaluate(() => document.getElementById('likedView').contains(document.activeElement)),
+    { what: 'the view to take the focus' });
   await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Control+f');
   assert.equal(await activeId(page), 'likedFilter');
@@ -96,8 +115,9 @@ test('in Settings: Tab stays inside with a focus ring on every stop, Escape clos
     await page.waitForSelector('#settingsView', { state: 'visible' });
     await page.waitForSelector('.spotifyAppCard');
     assert.equal(await activeId(page), 'pref-theme', 'the focus moves into the dialog');
+    await markFocusStops(page);
     if (shortcuts) {
-      const count = await page.evaluate(() => focusCandidates(document.getElementById('settingsView')).length);
+      const count = await page.evaluate(() => window.__focusStops().length);
       assert.ok(count > 20, `${count} controls to reach`);
       const noRing = [];
       for (let i = 0; i < count + 2; i++) {
@@ -126,11 +146,11 @@ test('in Settings: Tab stays inside with a focus ring on every stop, Escape clos
       await page.keyboard.press('Space');
       assert.equal(playPauses(), before);
     }
-    await page.evaluate(() => focusCandidates(document.getElementById('settingsView'))[0].focus());
+    await page.evaluate(() => window.__focusStops()[0].focus());
     await page.keyboard.press('Shift+Tab');
     assert.equal(await activeId(page), 'savePreferences', 'Shift+Tab on the first goes to the last');
     await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => focusCandidates(document.getElementById('settingsView'))[0] === document.activeElement), true,
+    assert.equal(await page.evaluate(() => window.__focusStops()[0] === document.activeElement), true,
       'Tab on the last goes to the first');
     await page.keyboard.press('Escape');
     await settingsClosed(page);

@@ -44,13 +44,24 @@ describe('library', () => {
   let stack;
   let page;
 
-  async function reload() {
+  // Starts the page again and waits until it has loaded and drawn the
+  // library: its answer from the service has arrived, and both views' counts
+  // show the lists the page holds (`liked`, `playlists`: how long they must be).
+  async function reload({ liked: likedCount, playlists: playlistCount } = {}) {
     stack.requests.length = 0;
+    const answered = page.waitForEvent('requestfinished', (r) => new URL(r.url()).pathname === '/api/library' && r.method() === 'GET')
+      .catch(() => null);
+    const failed = page.waitForEvent('requestfailed', (r) => new URL(r.url()).pathname === '/api/library' && r.method() === 'GET')
+      .catch(() => null);
     await page.reload({ waitUntil: 'load' });
+    await Promise.race([answered, failed]);
     await pageReady(page);
     await watchToasts(page);
-    await waitFor(() => stack.requestsTo('/api/library').length > 0, { what: 'the library load' });
-    await page.waitForTimeout(150);
+    await waitForPage(page, ([l, p]) => (l === undefined || state.likes.length === l)
+      && (p === undefined || state.playlists.length === p)
+      && document.getElementById('likedCount').textContent.startsWith(`${state.likes.length} SONG`)
+      && document.getElementById('playlistCount').textContent.startsWith(`${state.playlists.length} PLAYLIST`),
+    [likedCount, playlistCount]);
   }
 
   function writeService(name, list) {
@@ -73,7 +84,6 @@ describe('library', () => {
     await waitForPage(page, () => document.activeElement.id === 'likedBack');
     assert.equal(await page.isVisible('#likedEmpty'), true);
     assert.equal(await page.isVisible('#likedFilterBar'), false);
-    await page.waitForTimeout(400);
     await stack.shot('library-liked-empty');
     await page.click('#likedBack');
     const heart = page.locator('#likeCurrent');
@@ -109,7 +119,7 @@ describe('library', () => {
     }
     // A stored song with the playing track's link in other letters counts as liked, whatever its title.
     writeService('liked.json', [liked('Old name', 'Old artist', { url: 'HTTPS://OPEN.SPOTIFY.COM/TRACK/TEST1' })]);
-    await reload();
+    await reload({ liked: 1 });
     assert.equal(await page.locator('#likeCurrent').textContent(), '♥');
     writeService('liked.json', []);
     await page.evaluate(() => localStorage.clear());
@@ -130,12 +140,11 @@ describe('library', () => {
 
   test('filter: accents and capitals, words in any order, no-match row, Escape clears first', async () => {
     writeService('liked.json', TWELVE);
-    await reload();
+    await reload({ liked: 12 });
     await page.click('#likedSongsBtn');
     const count = page.locator('#likedCount');
     await waitForPage(page, () => document.activeElement.id === 'likedFilter');
     assert.equal(await count.textContent(), '12 SONGS');
-    await page.waitForTimeout(900);
     await stack.shot('library-liked-full');
     const cases = [
       ['sce', ['šče'], '1 OF 12 SONGS'],
@@ -170,7 +179,7 @@ describe('library', () => {
     ];
     for (const [url, expected] of cases) {
       writeService('liked.json', [liked('Lost Song', 'Nobody', { url })]);
-      await reload();
+      await reload({ liked: 1 });
       await page.click('#likedSongsBtn');
       stack.requests.length = 0;
       await page.click('#likedList .likedSong');
@@ -181,21 +190,22 @@ describe('library', () => {
       assert.deepEqual(asked, expected, url);
     }
     await waitForPage(page, () => state.title === 'Test Song 2', undefined, 8000);
-    // Two plays within 1500 ms start only the first.
-    stack.requests.length = 0;
+    // Two plays within 1500 ms start only the first (a fresh start: no play yet).
+    await reload({ liked: 1 });
+    const opened = page.waitForEvent('requestfinished', (r) => new URL(r.url()).pathname === '/api/open-search');
     await page.evaluate(() => {
-      library.likedStartedAt = -Infinity;
       const entry = { title: 'X', artist: 'Y', url: '' };
       playLiked(entry);
       playLiked(entry);
     });
-    await page.waitForTimeout(300);
+    // Both would have been asked for at once: by the first answer both show.
+    await opened;
     assert.equal(stack.requestsTo('/api/open-search').length, 1);
   });
 
   test('pasting a playlist: the service names it, refusals keep the list', async () => {
     writeService('playlists.json', [playlist('first0000000000000001', 'Kept')]);
-    await reload();
+    await reload({ playlists: 1 });
     await page.click('#playlistsBtn');
     const good = playlist('37i9dQZF1DXcBWIGoYBM5M', 'Today’s Hits');
     let stub = null;
@@ -218,7 +228,6 @@ describe('library', () => {
     assert.deepEqual(await page.$$eval('#playlistLibraryList .likedSong strong', (els) => els.map((e) => e.textContent)),
       ['Today’s Hits', 'Kept']);
     assert.equal(await page.textContent('#playlistCount'), '2 PLAYLISTS');
-    await page.waitForTimeout(300);
     await stack.shot('library-playlists');
     await waitFor(async () => (await stack.library()).playlists.length === 2, { what: 'the playlist save' });
     assert.deepEqual((await stack.library()).playlists[0], good);
@@ -228,7 +237,7 @@ describe('library', () => {
     assert.equal(played, 'Opening Today’s Hits in Spotify');
     assert.equal(await page.getAttribute('#playlistView', 'aria-hidden'), 'true');
     writeService('playlists.json', [{ ok: true, url: 'https://example.com/p', uri: '', title: 'Odd' }]);
-    await reload();
+    await reload({ playlists: 1 });
     await page.click('#playlistsBtn');
     await page.click('#playlistLibraryList .likedSong');
     await waitFor(() => stack.requestsTo('/api/open').length === 1, { what: 'the desktop hand-off' });
@@ -255,8 +264,9 @@ describe('library', () => {
         localStorage.clear();
         for (const [key, value] of Object.entries(k)) localStorage.setItem(key, value);
       }, keys);
-      await reload();
+      await reload({ playlists: shown.length });
       assert.deepEqual(await page.evaluate(() => state.playlists.map((p) => p.title)), shown, JSON.stringify(keys));
+      if (body) await waitFor(() => stack.requestsTo('/api/library').some((r) => r.method === 'POST'), { what: 'the library sent' });
       const posts = stack.requestsTo('/api/library').filter((r) => r.method === 'POST');
       assert.deepEqual(posts.map((r) => JSON.parse(r.body)), body ? [body] : [], JSON.stringify(keys));
     }
@@ -271,7 +281,7 @@ describe('library', () => {
       localStorage.setItem('quillmere.v8.playlists', JSON.stringify([{ ok: true, uri: 'spotify:playlist:o', url: '', title: 'Offline list' }]));
     });
     await page.route('**/api/library', (route) => route.abort());
-    await reload();
+    await reload({ liked: 1, playlists: 1 });
     await page.unroute('**/api/library');
     await page.click('#likedSongsBtn');
     assert.deepEqual(await page.$$eval('#likedList .likedSong strong', (els) => els.map((e) => e.textContent)), ['Offline song']);
@@ -285,26 +295,29 @@ describe('library', () => {
   test('a save the service refused is sent again at the next start, even over an older service list', async () => {
     await page.evaluate(() => localStorage.clear());
     writeService('liked.json', []);
-    await reload();
+    await reload({ liked: 0 });
     // A folder where the file should be: the service cannot write it.
     writeService('liked.json');
     fs.mkdirSync(path.join(stack.dataDir, 'liked.json', 'blocker'), { recursive: true });
     await waitForPage(page, () => state.title !== '' && state.running);
     const title = await page.evaluate(() => state.title);
+    const refused = page.waitForEvent('requestfinished', (r) => new URL(r.url()).pathname === '/api/library' && r.method() === 'POST');
     await page.click('#likeCurrent');
-    await waitForPage(page, () => localStorage.getItem('quillmere.v7.likes.unsaved') === '1');
+    await refused;
     writeService('liked.json', [liked('Older', 'Someone')]);
-    await reload();
+    await reload({ liked: 1 });
     assert.deepEqual(await page.evaluate(() => state.likes.map((e) => e.title)), [title]);
     await waitFor(async () => (await stack.library()).liked.map((e) => e.title).join() === title, { what: 'the resend' });
-    await waitForPage(page, () => localStorage.getItem('quillmere.v7.likes.unsaved') === null);
+    // Sent once is enough: the next start sends nothing.
+    await reload({ liked: 1 });
+    assert.equal(stack.requestsTo('/api/library').filter((r) => r.method === 'POST').length, 0, 'nothing sent again');
   });
 
   test('caps: 5000 liked songs open and filter; the 5001st is refused with a message', async () => {
     const many = Array.from({ length: 5000 }, (_, i) => liked(`Song ${i}`, `Artist ${i % 50}`));
     writeService('liked.json', many);
     await page.evaluate(() => localStorage.clear());
-    await reload();
+    await reload({ liked: 5000 });
     await page.click('#likedSongsBtn');
     assert.equal(await page.textContent('#likedCount'), '5000 SONGS');
     await page.fill('#likedFilter', 'song 4999');

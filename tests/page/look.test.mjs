@@ -3,8 +3,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { demoTracks, sleep, startStack, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { stopPolling } from './support/page-helpers.mjs';
+import { demoTracks, sleep, startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
+import { pauseClock, stopPolling } from './support/page-helpers.mjs';
 
 let stack;
 let page;
@@ -91,6 +91,7 @@ test('motion levels: orbs and bars at full and gentle; reduced motion stops ever
   assert.equal(spawned, 0);
   const box = await page.$eval('.coverWrap', (c) => { const r = c.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width }; });
   await page.mouse.move(box.x + box.w * 0.8, box.y + 20, { steps: 3 });
+  // No tilt may start: give it a while to.
   await sleep(100);
   assert.equal(await page.$eval('.coverWrap', (c) => c.classList.contains('tilting')), false);
   await page.mouse.move(2, 790);
@@ -170,30 +171,37 @@ test('text sizes, the ambient background and the bar switch', async () => {
 });
 
 test('the motion bars follow the progress: 0 %, 100 % and back', async () => {
-  const bars = () => page.evaluate(() => {
-    const all = Array.from(document.querySelectorAll('#motionBars .bar'));
-    return { count: all.length, reached: all.filter((b) => b.classList.contains('reached')).length, current: all.findIndex((b) => b.classList.contains('current')), currents: all.filter((b) => b.classList.contains('current')).length };
-  });
-  // The clock would hand the bars the real progress meanwhile.
-  await page.evaluate(() => { state.playing = false; });
-  await sleep(300);
-  const cases = [
-    // [percent, reached, current]
-    [0, 0, 0],
-    [100, 76, 75],
-    [60, 45, 44],
-    [30, 22, 21],
-    [0.5, 0, 0],
-    [2, 1, 0],
-  ];
-  for (const [percent, reached, current] of cases) {
-    await page.evaluate((p) => updateMotion(p), percent);
-    assert.deepEqual(await bars(), { count: 76, reached, current, currents: 1 }, `${percent} %`);
+  // A page of its own whose clock stands still, so that no tick hands the
+  // bars the real progress meanwhile.
+  const timed = await stack.newPage({ clock: true });
+  try {
+    await waitFor(() => timed.evaluate(() => state.polled === true), { what: 'the first snapshot' });
+    await stopPolling(timed);
+    await pauseClock(timed);
+    const bars = () => timed.evaluate(() => {
+      const all = Array.from(document.querySelectorAll('#motionBars .bar'));
+      return { count: all.length, reached: all.filter((b) => b.classList.contains('reached')).length, current: all.findIndex((b) => b.classList.contains('current')), currents: all.filter((b) => b.classList.contains('current')).length };
+    });
+    const cases = [
+      // [percent, reached, current]
+      [0, 0, 0],
+      [100, 76, 75],
+      [60, 45, 44],
+      [30, 22, 21],
+      [0.5, 0, 0],
+      [2, 1, 0],
+    ];
+    for (const [percent, reached, current] of cases) {
+      await timed.evaluate((p) => updateMotion(p), percent);
+      assert.deepEqual(await bars(), { count: 76, reached, current, currents: 1 }, `${percent} %`);
+    }
+    const heights = await timed.$$eval('#motionBars .bar', (all) => all.map((b) => b.style.getPropertyValue('--h')));
+    assert.equal(heights[0], '14px');
+    assert.equal(heights[1], '36px');
+    assert.ok(heights.every((h) => parseFloat(h) >= 14 && parseFloat(h) <= 47));
+  } finally {
+    await timed.context().close();
   }
-  const heights = await page.$$eval('#motionBars .bar', (all) => all.map((b) => b.style.getPropertyValue('--h')));
-  assert.equal(heights[0], '14px');
-  assert.equal(heights[1], '36px');
-  assert.ok(heights.every((h) => parseFloat(h) >= 14 && parseFloat(h) <= 47));
 });
 
 test('pagehide starts the closing fade once; a second one changes nothing', async () => {

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { demoTracks, sleep, startStack, svgCover, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { apply, classLog, hasClass, realSnapshot, recordClasses, stopPolling, text } from './support/page-helpers.mjs';
+import { classLog, hasClass, pauseClock, realSnapshot, recordClasses, stopPolling, text } from './support/page-helpers.mjs';
 
 const LENGTH = 180;
 let stack;
@@ -46,9 +46,7 @@ test('the playing song is on screen: texts, details, pill and its cover', async 
   for (let i = 0; i < 3; i++) assert.ok(Math.abs(mid[i] - expected[i]) < 30, `cover pixel ${mid} near ${expected}`);
   // The clock moves the timeline between snapshots.
   const first = await page.$eval('#fill', (f) => Number(f.style.getPropertyValue('--p')));
-  await sleep(1300);
-  const later = await page.$eval('#fill', (f) => Number(f.style.getPropertyValue('--p')));
-  assert.ok(later > first, `the fill moved (${first} → ${later})`);
+  await waitForPage(page, (was) => Number(document.getElementById('fill').style.getPropertyValue('--p')) > was, first, 5000);
   await stack.shot('core-player-playing');
 });
 
@@ -89,7 +87,9 @@ test('dragging on the timeline follows the pointer and seeks once on release', a
   assert.equal(requestsTo('/api/seek', since).length, 0, 'nothing sent while dragging');
   await page.mouse.up();
   await waitFor(() => requestsTo('/api/seek', since).length === 1, { what: 'the seek request' });
-  await sleep(400);
+  // The poll that follows a seek comes after everything the release sends.
+  const sent = requestsTo('/api/seek', since)[0].at;
+  await waitFor(() => requestsTo('/api/state', sent).length > 0, { what: 'the poll after the seek' });
   const seeks = requestsTo('/api/seek', since);
   assert.equal(seeks.length, 1);
   const seconds = Number(new URLSearchParams(seeks[0].search).get('seconds'));
@@ -114,7 +114,8 @@ test('moving the volume quickly sends one request, and snapshots meanwhile leave
   assert.equal(await page.$eval('#volumeSlider', (s) => s.value), '37');
   assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--volume').trim()), '37');
   await waitFor(() => requestsTo('/api/volume', since).length >= 1, { what: 'the volume request' });
-  await sleep(300);
+  // The poll that follows the volume request comes after any other it sends.
+  await waitFor(() => requestsTo('/api/state', requestsTo('/api/volume', since)[0].at).length > 0, { what: 'the poll after the volume' });
   const sent = requestsTo('/api/volume', since);
   assert.equal(sent.length, 1);
   assert.equal(new URLSearchParams(sent[0].search).get('value'), '0.37');
@@ -132,11 +133,10 @@ test('Spotify closes and comes back: the pill, one launch for two clicks, the do
 
   const since = Date.now();
   await page.click('#spotifyStatus');
-  await sleep(300);
   await page.click('#spotifyStatus');
-  await sleep(1500);
+  await waitFor(() => stack.sandbox.spotifyStarts().length > 0, { what: 'Spotify to be started', timeoutMs: 30000 });
   assert.equal(requestsTo('/api/launch', since).length, 1, 'one launch for two clicks within 6 s');
-  assert.ok(stack.sandbox.spotifyStarts().length <= 1);
+  assert.equal(stack.sandbox.spotifyStarts().length, 1, 'Spotify started once');
 
   await recordClasses(page, ['#spotifyStatus']);
   await stack.spotify.comeBack();
@@ -210,6 +210,7 @@ test('nothing to play: 0:00 / 0:00, the timeline at 0 and a press on it sends no
   assert.equal(await page.$eval('#fill', (f) => f.style.getPropertyValue('--p')), '0.00000');
   const since = Date.now();
   await page.click('#timeline', { position: { x: 200, y: 3 } });
+  // Nothing may be sent: give a seek a while to show up.
   await sleep(500);
   assert.equal(requestsTo('/api/seek', since).length, 0);
 });
@@ -228,7 +229,6 @@ test('a new song whose artwork comes one snapshot late never shows the default p
   await waitText('#title', 'Art Later');
   assert.equal(await page.evaluate(() => state.cover), A.art, 'the old cover stays for one snapshot');
   await stack.spotify.load([{ ...B, art: svgCover('#aa0000', '#00aa00') }]);
-  await waitForPage(page, () => state.cover.startsWith('data:'), undefined, 10000);
   await waitForPage(page, (a) => state.cover !== a, A.art, 10000);
   const painted = await page.evaluate(() => window.__painted);
   assert.ok(!painted.includes('/icon.png'), `painted ${painted.map((p) => p.slice(0, 30))}`);
@@ -271,46 +271,45 @@ test('the position model: drift, zero guard, pauses and track changes', async ()
     assert.ok(Math.abs(got - expected) < 1e-6, `${name}: ${got} (wanted ${expected})`);
   }
   // The first snapshot after load never swaps the track.
-  const swapped = await page.evaluate(async ([snap]) => {
-    // The cases above swapped tracks: let their leave phase end first, so
-    // only this snapshot can set the class.
-    const copy = document.getElementById('trackCopy');
-    const deadline = performance.now() + 5000;
-    while (copy.classList.contains('leave') && performance.now() < deadline) {
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    if (copy.classList.contains('leave')) return 'still leaving from the cases above';
+  // The cases above swapped tracks: let their leave phase end first, so only
+  // this snapshot can set the class.
+  await waitForPage(page, () => !document.getElementById('trackCopy').classList.contains('leave'), undefined, 5000);
+  const swapped = await page.evaluate(([snap]) => {
     state.lastKey = '';
     applyTrack(Object.assign({}, snap, { title: 'Fresh start' }));
-    return copy.classList.contains('leave');
+    return document.getElementById('trackCopy').classList.contains('leave');
   }, [base]);
   assert.equal(swapped, false);
 });
 
 test('end of track: two extra polls just after the predicted end, none with 3 s left', async () => {
   const base = await modelBase({ title: 'Ending', duration: 100 });
-  const cases = [
-    // [seconds left, expected extra polls (ms after the snapshot)]
-    [2.0, [2120, 2570]],
-    [3.0, []],
-  ];
-  for (const [left, expected] of cases) {
-    const times = await page.evaluate(async ([snap, position]) => {
-      const calls = [];
-      const real = poll;
-      window.poll = () => { calls.push(performance.now()); };
-      const t0 = performance.now();
-      applyTrack(Object.assign({}, snap, { position }));
-      // Timers only ever fire late, and late by much on a busy machine: wait long.
-      await new Promise((r) => setTimeout(r, 4500));
-      window.poll = real;
-      return calls.map((t) => t - t0);
-    }, [base, 100 - left]);
-    assert.equal(times.length, expected.length, `${left} s left: polls at ${times}`);
-    if (!times.length) continue;
-    // Never early; the second 450 ms after the first.
-    assert.ok(times[0] >= expected[0] - 5 && times[0] < expected[0] + 1200, `${left} s left: first poll at ${times[0]}`);
-    assert.ok(times[1] - times[0] >= 445 && times[1] - times[0] < 450 + 1200, `${left} s left: second poll ${times[1] - times[0]} ms later`);
+  // A page of its own whose timers run only as the test moves its clock.
+  const timed = await stack.newPage({ clock: true });
+  try {
+    await waitFor(() => timed.evaluate(() => state.polled === true), { what: 'the first snapshot' });
+    await stopPolling(timed);
+    await pauseClock(timed);
+    const cases = [
+      // [seconds left, clock steps (ms), polls counted after each step]
+      [2.0, [2119, 1, 449, 1, 3000], [0, 1, 1, 2, 2]],
+      [3.0, [6000], [0]],
+    ];
+    for (const [left, steps, expected] of cases) {
+      await timed.evaluate(([snap, position]) => {
+        window.__polls = 0;
+        window.poll = () => { window.__polls++; };
+        applyTrack(Object.assign({}, snap, { title: `Ending ${position}`, position }));
+      }, [base, 100 - left]);
+      const counted = [];
+      for (const ms of steps) {
+        await timed.clock.runFor(ms);
+        counted.push(await timed.evaluate(() => window.__polls));
+      }
+      assert.deepEqual(counted, expected, `${left} s left: polls after ${steps} ms`);
+    }
+  } finally {
+    await timed.context().close();
   }
 });
 

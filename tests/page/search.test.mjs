@@ -73,41 +73,43 @@ describe('search', () => {
     await searchDone('glow');
     const strip = page.locator('#results');
     const box = await strip.boundingBox();
-    const stride = await page.evaluate(() => stripStride());
+    // One card as the strip lays it out: the first card and the gap after it.
+    const stride = await page.$eval('#results', (el) => {
+      const style = getComputedStyle(el);
+      const gap = parseFloat(style.columnGap) || parseFloat(style.gap) || 10;
+      return el.firstElementChild.getBoundingClientRect().width + gap;
+    });
+    const offset = () => page.$eval('#results', (el) => el.scrollLeft);
     const cases = [
       // [scrollRows, smoothScroll, motion]
       [1, true, 'full'], [1.66666666667, true, 'full'], [2, false, 'full'], [3, true, 'off'], [0, false, 'full'],
     ];
     for (const [rows, smooth, motion] of cases) {
+      // Back to the start; a press on the strip stops any glide there.
       await page.evaluate(([r, s, m]) => {
         Object.assign(window.quillmerePrefs, { scrollRows: r, smoothScroll: s, motion: m });
         const el = document.getElementById('results');
         el.scrollLeft = 0;
-        glide.target = 0;
+        el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
       }, [rows, smooth, motion]);
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.wheel(0, 100);
       const expected = stride * (rows || 1.66666666666);
       const jumps = !smooth || motion === 'off';
-      const first = await page.evaluate(() => ({ target: glide.target, left: document.getElementById('results').scrollLeft }));
-      assert.ok(Math.abs(first.target - expected) < 0.01, `target ${first.target} for ${rows}`);
-      if (jumps) assert.ok(Math.abs(first.left - expected) < 1, `jumped to ${first.left} for ${rows}`);
-      await waitForPage(page, () => Math.abs(document.getElementById('results').scrollLeft - glide.target) < 1 && glide.frame === 0);
+      if (jumps) assert.ok(Math.abs(await offset() - expected) < 1, `jumped to ${await offset()} for ${rows}`);
+      await waitForPage(page, (e) => Math.abs(document.getElementById('results').scrollLeft - e) < 1, expected);
     }
-    // At the end the target stays at the largest offset; a notch back moves it back from there.
+    // At the end the strip stays at its last offset; a notch back moves it back from there.
     await page.evaluate(() => Object.assign(window.quillmerePrefs, { scrollRows: 3, smoothScroll: false, motion: 'full' }));
     for (let i = 0; i < 12; i++) {
       await page.mouse.wheel(0, 100);
+      // A person's notches: further apart than the 10 ms the strip takes as one.
       await page.waitForTimeout(15);
     }
-    const end = await page.evaluate(() => {
-      const el = document.getElementById('results');
-      return { target: glide.target, max: el.scrollWidth - el.clientWidth };
-    });
-    assert.equal(end.target, end.max);
+    const end = await page.$eval('#results', (el) => ({ left: el.scrollLeft, max: el.scrollWidth - el.clientWidth }));
+    assert.ok(Math.abs(end.left - end.max) < 1, `at the end: ${end.left} of ${end.max}`);
     await page.mouse.wheel(0, -100);
-    assert.ok(Math.abs(await page.evaluate(() => glide.target) - (end.max - stride * 3)) < 0.01);
-    // The player card does not scroll with the wheel.
+    assert.ok(Math.abs(await offset() - (end.max - stride * 3)) < 1, 'a notch back from the end');
     await page.evaluate(() => Object.assign(window.quillmerePrefs, { scrollRows: 1.66666666667, smoothScroll: true }));
   });
 
@@ -180,20 +182,28 @@ describe('search', () => {
 
   test('late replies never overwrite a newer search; leaving search mode drops them', async () => {
     stack.web.delays.set('glow', 1200);
+    const lateReply = () => page.waitForEvent('requestfinished', (r) => r.url().includes('/api/search?') && r.url().includes('q=glow'), { timeout: 15000 });
+    let late = lateReply();
     await search('glow');
-    await page.waitForTimeout(100);
+    await waitFor(() => stack.requestsTo('/api/search').some((r) => r.search.includes('q=glow')), { what: 'the first search to be sent' });
     await searchDone('hours');
     assert.deepEqual((await cardTitles()).slice(1), ['Glowing Hours']);
-    await page.waitForTimeout(1500);
+    await late;
+    // The late reply has arrived: nothing may change for a while.
+    await page.waitForTimeout(200);
     assert.deepEqual((await cardTitles()).slice(1), ['Glowing Hours']);
     assert.equal(await page.textContent('#searchHint'), '1 matches · Spotify');
 
+    stack.requests.length = 0;
+    late = lateReply();
     await search('glow');
-    await page.waitForTimeout(100);
+    await waitFor(() => stack.requestsTo('/api/search').some((r) => r.search.includes('q=glow')), { what: 'the search to be sent' });
     await page.fill('#searchInput', '   ');
     await page.dispatchEvent('#searchInput', 'input');
     await waitForPage(page, () => !state.searchMode);
-    await page.waitForTimeout(1500);
+    await late;
+    // The late reply has arrived: nothing may change for a while.
+    await page.waitForTimeout(200);
     assert.equal(await page.textContent('#searchHint'), '0 matches');
     assert.deepEqual(await cardTitles(), ['Search without leaving the player.']);
     assert.equal(await page.isVisible('#detailsView'), true);

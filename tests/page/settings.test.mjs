@@ -4,9 +4,10 @@
 // check that leads to the player or the recover screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { startStack, waitForPlayer, waitForPage, sleep, TEST_SETTINGS } from './support/harness.mjs';
 import {
-  readPrefs, restart, installSpotify, openSettingsView, settingsClosed, waitForSettings,
+  prefsFile, readPrefs, restart, installSpotify, openSettingsView, settingsClosed, waitForSettings,
   rootLook, statusLine, countRequests, waitForToast,
 } from './settings-support.mjs';
 
@@ -148,6 +149,67 @@ test('save keeps the choices and closes; restore defaults previews, keeps the Sp
   assert.equal(file.settings.spotifyApp, 'native');
 });
 
+// The page keeps its own copy of the defaults; both copies must say the same.
+// The service's are what it reports to a home that has never saved anything.
+async function serviceDefaults() {
+  const file = prefsFile(stack);
+  const kept = fs.existsSync(file) ? fs.readFileSync(file) : null;
+  fs.rmSync(file, { force: true });
+  try {
+    const reply = await (await fetch(`${stack.address}api/preferences`)).json();
+    assert.equal(reply.ok, true, `GET /api/preferences: ${JSON.stringify(reply)}`);
+    assert.equal(reply.setupComplete, false, 'a fresh home is not set up');
+    return reply.settings;
+  } finally {
+    if (kept) fs.writeFileSync(file, kept, { mode: 0o600 });
+  }
+}
+
+// What the settings view shows for every key, read from its controls.
+function shownSettings(page, keys) {
+  return page.evaluate((ks) => Object.fromEntries(ks.map((k) => {
+    const control = document.getElementById(`pref-${k}`);
+    if (!control) return [k, 'no control'];
+    return [k, control.type === 'checkbox' ? control.checked : control.value];
+  })), keys);
+}
+
+const asShown = (settings) => Object.fromEntries(Object.entries(settings)
+  .map(([k, v]) => [k, typeof v === 'boolean' ? v : String(v)]));
+
+test('the page\'s defaults are the service\'s: as kept, as RESTORE DEFAULTS shows them, as saved', async () => {
+  const { page } = stack;
+  const defaults = await serviceDefaults();
+  await freshPlayer();
+  assert.deepEqual(await page.evaluate(() => preferencesDefaults), defaults, 'the page\'s defaults table');
+
+  // Every setting moved away from its default, as a person would, and saved.
+  const keys = Object.keys(defaults).filter((k) => k !== 'spotifyApp');
+  await openSettingsView(page);
+  for (const key of keys) {
+    const selector = `#pref-${key}`;
+    if (typeof defaults[key] === 'boolean') {
+      await page.setChecked(selector, !defaults[key]);
+      continue;
+    }
+    const other = await page.$eval(selector, (s, d) => Array.from(s.options).map((o) => o.value).find((v) => v !== d), String(defaults[key]));
+    assert.ok(other !== undefined, `${key} offers a value besides its default`);
+    await page.selectOption(selector, other);
+  }
+  await page.click('#savePreferences');
+  await settingsClosed(page);
+  const moved = readPrefs(stack).settings;
+  for (const key of keys) assert.notEqual(String(moved[key]), String(defaults[key]), `${key} saved away from its default`);
+
+  await openSettingsView(page);
+  await page.click('#defaultsPreferences');
+  assert.deepEqual(await shownSettings(page, keys), asShown(Object.fromEntries(keys.map((k) => [k, defaults[k]]))));
+  await page.click('#savePreferences');
+  await settingsClosed(page);
+  const reply = await (await fetch(`${stack.address}api/preferences`)).json();
+  assert.deepEqual(reply.settings, { ...defaults, spotifyApp: 'native' }, 'saved defaults, with the chosen Spotify kept');
+});
+
 test('two quick clicks on Save send one request', async () => {
   const { page } = stack;
   await freshPlayer();
@@ -159,6 +221,7 @@ test('two quick clicks on Save send one request', async () => {
     save.click();
   });
   await settingsClosed(page);
+  // A second request must not follow: give it a while to show up.
   await sleep(200);
   assert.equal(countRequests(stack, 'POST', '/api/preferences') - before, 1);
 });
@@ -260,8 +323,8 @@ test('preferences that cannot be loaded: RETRY after the service answers starts 
   assert.equal(await page.isVisible('#bootStatus'), false);
   assert.equal(await page.evaluate(() => window.pollTimers), 1);
   // Booting again (a late second RETRY) starts nothing twice.
+  // The boot is done when its promise settles.
   await page.evaluate(() => bootPreferences());
-  await sleep(300);
   assert.equal(await page.evaluate(() => window.pollTimers), 1);
 });
 

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { svgCover, waitForPage } from './support/harness.mjs';
+import { svgCover, waitFor, waitForPage } from './support/harness.mjs';
 import { CLIENT_ID, pageReady, spotifyTrack, startOfflineStack } from './search-spotify-web.mjs';
 
 function track(id, title, length, artist = 'Popup Artist') {
@@ -51,6 +51,7 @@ describe('up-next popup', () => {
       });
       window.__upNextWatch.observe(upNext.el, { attributes: true });
     });
+    // The popup must not show at all: watch it for a while.
     await page.waitForTimeout(ms);
     return page.evaluate(() => {
       window.__upNextWatch.disconnect();
@@ -133,10 +134,15 @@ describe('up-next popup', () => {
     await waitForPage(page, () => upNext.phase === 1, undefined, 20000);
     await stack.spotify.pause();
     await waitForPage(page, () => upNext.el.classList.contains('paused'));
-    // The paused snapshot may correct the predicted position once; then it stands.
-    await page.waitForTimeout(1300);
+    // The paused snapshot may correct the predicted position once; from the
+    // next applied snapshot on it stands.
+    const polls = stack.requestsTo('/api/state').length;
+    await waitForPage(page, (n) => !state.pollBusy && state.polled, polls);
+    await waitFor(() => stack.requestsTo('/api/state').length > polls, { what: 'a poll after the pause' });
+    await waitForPage(page, () => !state.pollBusy);
     const frozen = await kicker();
     assert.equal(await page.$eval('.upNextBar', (e) => getComputedStyle(e).animationPlayState), 'paused');
+    // Nothing may move for a while: the number stands.
     await page.waitForTimeout(1500);
     assert.equal(await kicker(), frozen);
     await stack.spotify.play();
@@ -192,7 +198,7 @@ describe('up-next popup', () => {
 
     // A toast meanwhile stays off the card.
     await page.evaluate(() => toast('Saved to Liked Songs'));
-    await page.waitForTimeout(100);
+    await waitForPage(page, () => document.getElementById('toast').getAnimations().every((a) => a.playState !== 'running'));
     const meet = await page.evaluate(() => {
       const a = document.getElementById('toast').getBoundingClientRect();
       const b = upNext.el.querySelector('.upNextCard').getBoundingClientRect();
@@ -223,7 +229,6 @@ describe('up-next popup', () => {
       const [r, g, b] = document.getElementById('upNextArt').getContext('2d').getImageData(56, 56, 1, 1).data;
       return r > 200 && g < 40 && b < 40;
     });
-    await page.waitForTimeout(500);
     await stack.shot('library-upnext-known');
     await page.evaluate(() => upNextHide());
   });

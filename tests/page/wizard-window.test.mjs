@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { startStack, waitForPlayer, waitFor, sleep } from './support/harness.mjs';
+import { startStack, waitForPlayer, waitFor } from './support/harness.mjs';
 import { readPrefs, waitForSettings, countRequests } from './settings-support.mjs';
 
 const exec = promisify(execFile);
@@ -47,14 +47,23 @@ test('first run in the window: the wizard, the choices stored, the window on top
   await page.setChecked('#pref-startFullscreen', true);
   await page.click('#setupNext');
   await stack.shot('wizard-window-step5');
+  // The entrance lasts under a second: noted by the page as it happens, so a
+  // slow look cannot miss it.
+  await page.evaluate(() => {
+    window.__arrivalSeen = false;
+    new MutationObserver(() => {
+      if (document.body.classList.contains('setup-arrival')) window.__arrivalSeen = true;
+    }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+  });
   await page.click('#savePreferences');
-  await page.waitForFunction(() => document.body.classList.contains('setup-arrival'), undefined, { timeout: 5000, polling: 20 });
   await waitForPlayer(page);
+  await waitFor(() => page.evaluate(() => window.__arrivalSeen), { what: 'the entrance after the wizard' });
   const file = readPrefs(stack);
   assert.equal(file.setupComplete, true);
   assert.deepEqual([file.settings.spotifyApp, file.settings.accent, file.settings.alwaysOnTop, file.settings.startFullscreen, file.settings.startupView],
     ['native', 'amber', true, true, 'player']);
-  await sleep(1000);
+  // The start asks at once; a second ask would go with it.
+  await waitFor(() => countRequests(stack, 'POST', '/api/launch') > 0, { what: 'the launch request' });
   assert.equal(countRequests(stack, 'POST', '/api/launch'), 1);
   assert.equal(await page.isVisible('#settingsView'), false);
   await waitFor(async () => {

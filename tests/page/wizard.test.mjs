@@ -2,7 +2,7 @@
 // against the real service: once with the mouse, once with only the keyboard.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack, waitForPlayer, waitForPage, sleep } from './support/harness.mjs';
+import { startStack, waitForPlayer, waitFor, waitForPage, sleep } from './support/harness.mjs';
 import { readPrefs, restart, waitForSettings, statusLine, countRequests } from './settings-support.mjs';
 
 let stack;
@@ -124,7 +124,8 @@ test('with the mouse: five steps, the gate on step 1, Back and Next, the choices
   assert.deepEqual(
     [file.settings.spotifyApp, file.settings.theme, file.settings.accent, file.settings.motion, file.settings.startupView, file.settings.launchSpotify],
     ['native', 'ocean', 'mint', 'gentle', 'playlists', true]);
-  await sleep(1500);
+  // The start asks at once; a second ask would go with it.
+  await waitFor(() => countRequests(stack, 'POST', '/api/launch') > 0, { what: 'the launch request' });
   assert.equal(countRequests(stack, 'POST', '/api/launch'), 1, 'Spotify is asked to start once');
   await stack.shot('wizard-arrived-playlists');
 });
@@ -195,6 +196,7 @@ test('with only the keyboard: through the wizard to the player, Liked Songs as t
   assert.equal(file.settings.startupView, 'liked');
   assert.equal(file.settings.launchSpotify, false);
   assert.equal(file.settings.visualizer, false);
+  // No launch may follow: give it a while to show up.
   await sleep(500);
   assert.equal(countRequests(stack, 'POST', '/api/launch'), launchesBefore, 'no launch when switched off');
 });

@@ -137,6 +137,13 @@ TEST_F(Store, CompleteAloneWritesTheFullDefaultsInTableOrder) {
   EXPECT_EQ(Json::parse(text)["settings"], expected_defaults());
 }
 
+TEST_F(Store, AFreshHomeReadsTheDefaults) {
+  auto reply = json_of(get("/api/preferences"));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["settings"], expected_defaults());
+  EXPECT_EQ(reply["setupComplete"], false);
+}
+
 TEST_F(Store, StoredOrderAndUnknownKeysAreKept) {
   write(
       "preferences.json",

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 
-import { firstLine, freePort, sleep, startProcess, stopProcess, waitFor } from './processes.mjs';
+import { firstLine, freePort, startProcess, stopProcess, waitFor } from './processes.mjs';
 
 export { sleep, waitFor, freePort } from './processes.mjs';
 
@@ -47,8 +47,9 @@ export function syncWebFolder() {
 }
 
 // A private home: HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME in a temporary
-// folder, with a stand-in `spotify` command first on PATH that records its
-// arguments (one line per start) in <dir>/spotify-starts.
+// folder, with a stand-in `spotify` command first on PATH that records each
+// start (its path and arguments, one line per start, never empty) in
+// <dir>/spotify-starts.
 export function makeSandbox({ settings = {}, setupComplete = true, preferences } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-page-'));
   const home = path.join(dir, 'home');
@@ -58,7 +59,7 @@ export function makeSandbox({ settings = {}, setupComplete = true, preferences }
   for (const d of [home, config, cache, stubs, path.join(config, 'quillmere')]) fs.mkdirSync(d, { recursive: true });
   const starts = path.join(dir, 'spotify-starts');
   fs.writeFileSync(path.join(stubs, 'spotify'),
-    `#!/bin/sh\necho "$*" >> '${starts}'\nexit 0\n`, { mode: 0o755 });
+    `#!/bin/sh\necho "$0 $*" >> '${starts}'\nexit 0\n`, { mode: 0o755 });
   const prefs = preferences === undefined
     ? { settings: { ...TEST_SETTINGS, ...settings }, ...(setupComplete ? { setupComplete: true } : {}) }
     : preferences;
@@ -276,7 +277,13 @@ export async function startStack(options = {}) {
         // openbox, so that the window can be asked to close as a desktop does.
         const wm = startProcess('openbox', 'openbox', ['--sm-disable'], { env: { ...sandbox.env, DISPLAY: xvfb.display } });
         stack.stops.push(() => stopProcess(wm));
-        await sleep(500);
+        // It manages the display once it names itself on the root window.
+        await waitFor(async () => {
+          if (wm.exited) throw new Error(`openbox ended: ${wm.errText}`);
+          const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...sandbox.env, DISPLAY: xvfb.display } })
+            .catch(() => ({ stdout: '' }));
+          return stdout.includes('window id');
+        }, { what: 'openbox to manage the display', timeoutMs: 15000, stepMs: 100 });
       }
       const win = await startWindow(sandbox, bus.address, xvfb.display);
       stack.stops.push(win.stop);

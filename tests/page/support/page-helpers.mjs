@@ -1,25 +1,17 @@
 // Small page-side helpers shared by the page suites.
 import { waitFor } from './processes.mjs';
 
-// Stops the page's periodic state request, so a test can hand it snapshots
-// of its own without a real one landing in between.
+// Keeps real snapshots from reaching the page, so a test can hand it
+// snapshots of its own: every state request fails from now on, which the page
+// ignores (it keeps what it shows and asks again at the next poll).
 export async function stopPolling(page) {
-  await page.evaluate(() => {
-    // The interval's name belongs to the preference boot; take what is there.
-    if (typeof experiencePollTimer !== 'undefined') clearInterval(experiencePollTimer);
-    else if (typeof pollTimer !== 'undefined') clearInterval(pollTimer);
-    else throw new Error('no poll interval found');
-  });
+  await page.route('**/api/state', (route) => route.abort());
   await waitFor(() => page.evaluate(() => !state.pollBusy), { what: 'the last poll to finish' });
 }
 
-// Polls again every 1200 ms, as the start of the experience does.
+// Lets the page's state requests through again.
 export function startPolling(page) {
-  return page.evaluate(() => {
-    const timer = setInterval(poll, 1200);
-    if (typeof experiencePollTimer !== 'undefined') experiencePollTimer = timer;
-    else pollTimer = timer;
-  });
+  return page.unroute('**/api/state');
 }
 
 // Applies a snapshot: `base` (a real one from the service) with `changes`.
@@ -27,9 +19,10 @@ export function apply(page, base, changes = {}) {
   return page.evaluate(([b, c]) => applyTrack(Object.assign({}, b, c)), [base, changes]);
 }
 
-// A fresh snapshot from the service, read by the page itself.
-export function realSnapshot(page) {
-  return page.evaluate(async () => (await fetch('/api/state', { cache: 'no-store' })).json());
+// A fresh snapshot from the service the page is showing.
+export async function realSnapshot(page) {
+  const reply = await fetch(new URL('/api/state', page.url()));
+  return reply.json();
 }
 
 export const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
@@ -64,4 +57,20 @@ export async function watchToasts(page) {
       if (el.textContent) window.__toasts.push(el.textContent);
     }).observe(el, { childList: true, characterData: true, subtree: true });
   });
+}
+
+// Stops the clock of a page opened with Playwright's clock: from here on its
+// timers fire only as page.clock.runFor() moves time on.
+export async function pauseClock(page) {
+  // The page's time runs on while we ask: aim a little ahead, further when
+  // the machine was slower than that.
+  for (let ahead = 250; ; ahead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (err) {
+      if (!/past/.test(String(err)) || ahead > 16000) throw err;
+    }
+  }
 }
