@@ -463,6 +463,9 @@ function syncPosition(reported, now, reportedPlaying, changed) {
     state.position = r;
   } else {
     const predicted = currentPos(now);
+    // A jump made in Spotify glides as a seek does; the timeline has no
+    // glide of its own between ticks.
+    if (!state.seeking && Math.abs(r - predicted) > DRIFT_LIMIT && !(reportedPlaying && r === 0 && predicted > ZERO_GUARD)) clockJump = true;
     if (!reportedPlaying) {
       state.position = r;
     } else if (r === 0 && predicted > ZERO_GUARD) {
@@ -478,15 +481,30 @@ function syncPosition(reported, now, reportedPlaying, changed) {
 
 let clockTimer = 0;
 
+// The whole second the timeline was last drawn at under reduced motion,
+// where it moves once a second, together with the time.
+let clockSecond = -1;
+// The next tick moves the timeline as a seek jump.
+let clockJump = false;
+
 function renderClock() {
   clockTimer = 0;
-  const pos = currentPos(performance.now());
+  const now = performance.now();
+  const pos = currentPos(now);
   const pct = state.length > 0 ? (pos / state.length) * 100 : 0;
-  if (!state.seeking) setProgress(pct, false, true);
+  const second = Math.floor(pos);
+  if (!state.seeking && (!fxOff() || !state.playing || second !== clockSecond)) {
+    setProgress(pct, clockJump, true);
+    clockJump = false;
+    clockSecond = second;
+  }
   setText(ui.elapsed, fmt(pos));
   setText(ui.duration, fmt(state.length));
   if (typeof upNextTick === 'function') upNextTick(pos);
-  if (state.playing && !state.seeking && !document.hidden) clockTimer = setTimeout(renderClock, CLOCK_TICK_MS);
+  // The effects move on the same ticks, and keep the clock going a few
+  // seconds after the music stops while they come to rest.
+  const effects = ambientTick(now);
+  if (!document.hidden && ((state.playing && !state.seeking) || effects)) clockTimer = setTimeout(renderClock, CLOCK_TICK_MS);
 }
 
 function wakeClock() {
@@ -1100,6 +1118,62 @@ function updateMotion(percent) {
     setFlag(motionBars[now], 'current', true);
     currentBar = now;
   }
+}
+
+// ---- the look: endless motion, moved by the clock ----
+
+// The endless effects stand paused in the style sheet; the clock's tick
+// writes how far each has come, so the engine draws them only on the clock's
+// frames, together with the timeline, instead of 60 frames a second each.
+// The orbs and the halo move a few pixels a second: every other tick is
+// enough at full, every tick at gentle, where the orbs are three times as
+// fast. The ambient motion (orbs, halo, sheen, the popup's ring and sparks)
+// rests a few seconds after the music stops and comes back with it; the
+// bars follow the music alone.
+const AMBIENT_REST_MS = 4000;
+// A tick late by more than this (a busy engine) moves the effects no further,
+// so nothing jumps.
+const AMBIENT_STEP_MAX_MS = 500;
+// The sheen crosses the cover between 65 % and 85 % of its 8 s cycle.
+const SWEEP_CYCLE_MS = 8000;
+const SWEEP_FROM = 0.64;
+const SWEEP_TO = 0.86;
+const ambientEls = { bg: $('.bg'), halo: $('.halo'), sheen: $('.sheen') };
+const ambient = { time: 0, beat: 0, last: 0, playedAt: -Infinity, ticks: 0 };
+
+function sweeping(time) {
+  const phase = (time % SWEEP_CYCLE_MS) / SWEEP_CYCLE_MS;
+  return phase > SWEEP_FROM && phase < SWEEP_TO;
+}
+
+const fxSeconds = (ms) => (ms / 1000).toFixed(2) + 's';
+
+// One tick of the clock for the effects; true while they still want ticks.
+function ambientTick(now) {
+  if (state.playing) ambient.playedAt = now;
+  // A sheen never rests on the cover: it finishes its crossing first.
+  const awake = !fxOff() && !document.hidden &&
+    (now - ambient.playedAt < AMBIENT_REST_MS || sweeping(ambient.time));
+  if (!awake) {
+    ambient.last = 0;
+    return false;
+  }
+  const step = ambient.last ? clamp(now - ambient.last, 0, AMBIENT_STEP_MAX_MS) : 0;
+  ambient.last = now;
+  ambient.time += step;
+  if (state.playing) ambient.beat += step;
+  ambient.ticks += 1;
+  writeProp(ui.motionBars, '--fx-beat', fxSeconds(ambient.beat));
+  if (sweeping(ambient.time) || sweeping(ambient.time - step)) {
+    writeProp(ambientEls.sheen, '--fx-sweep', fxSeconds(ambient.time));
+  }
+  const gentle = document.documentElement.getAttribute('data-motion') === 'gentle';
+  if (gentle || ambient.ticks % 2 === 0) {
+    writeProp(ambientEls.bg, '--fx-drift', fxSeconds(ambient.time));
+    writeProp(ambientEls.halo, '--fx-breath', fxSeconds(ambient.time));
+  }
+  if (upNext.phase !== 0) writeProp(upNext.el, '--fx-spin', fxSeconds(ambient.time));
+  return true;
 }
 
 // ---- the look: closing fade ----
@@ -2335,6 +2409,7 @@ const upNext = {
   key: '',
   hideT: 0,
   ctx: upNextCanvas ? upNextCanvas.getContext('2d') : null,
+  shownAt: 0, // the track position the countdown began at
 };
 
 const upNextEl = {
@@ -2453,6 +2528,9 @@ function upNextShow(left) {
   setText(upNextEl.kicker, 'UP NEXT IN ' + Math.ceil(left) + 'S');
   setText(upNextEl.sub, accountUsable() ? 'after ' + libText(state.title) : 'Name appears when it starts');
   el.style.setProperty('--left', left.toFixed(2) + 's');
+  // The countdown bar and the note follow the played time from here.
+  upNext.shownAt = state.length - left;
+  writeProp(el, '--fx-count', '0.00s');
   el.classList.remove('out', 'reveal', 'in', 'known');
   el.hidden = false;
   placeUpNext();
@@ -2481,6 +2559,7 @@ function upNextTick(position) {
     return;
   }
   setText(upNextEl.kicker, 'UP NEXT IN ' + Math.max(1, Math.ceil(left)) + 'S');
+  writeProp(upNext.el, '--fx-count', Math.max(0, position - upNext.shownAt).toFixed(2) + 's');
 }
 
 async function upNextLoadNext(key) {

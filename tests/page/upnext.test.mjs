@@ -136,12 +136,15 @@ describe('up-next popup', () => {
     // The paused snapshot may correct the predicted position once; then it stands.
     await page.waitForTimeout(1300);
     const frozen = await kicker();
-    assert.equal(await page.$eval('.upNextBar', (e) => getComputedStyle(e).animationPlayState), 'paused');
+    // The bar is drawn at the played time, which the clock writes.
+    const played = () => page.$eval('#upNext', (e) => e.style.getPropertyValue('--fx-count'));
+    const frozenBar = await played();
     await page.waitForTimeout(1500);
     assert.equal(await kicker(), frozen);
+    assert.equal(await played(), frozenBar);
     await stack.spotify.play();
     await waitForPage(page, () => !upNext.el.classList.contains('paused'));
-    assert.equal(await page.$eval('.upNextBar', (e) => getComputedStyle(e).animationPlayState), 'running');
+    await waitForPage(page, (was) => document.getElementById('upNext').style.getPropertyValue('--fx-count') !== was, frozenBar, 5000);
     await waitForPage(page, (k) => upNext.phase !== 1 || document.getElementById('upNextKicker').textContent !== k, frozen);
     await page.evaluate(() => upNextHide());
   });
