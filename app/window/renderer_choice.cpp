@@ -10,8 +10,8 @@
 namespace quillmere {
 namespace {
 
-constexpr std::array<const char*, 3> kSoftwareGlNames = {
-    "llvmpipe", "softpipe", "swiftshader"};
+constexpr std::array<const char*, 3> kSoftwareGlNames = {"llvmpipe", "softpipe",
+                                                         "swiftshader"};
 
 QString software_reason(const QString& detail) {
   return QStringLiteral("renderer: software scene graph (%1)").arg(detail);
@@ -41,17 +41,20 @@ RendererChoice choose_renderer(const std::optional<QString>& forced,
               software_reason(QStringLiteral("QUILLMERE_RENDERER=software"))};
     }
     if (*forced == QLatin1String("gl")) {
-      return {Renderer::kGl, gl_reason(QStringLiteral("QUILLMERE_RENDERER=gl"))};
+      return {Renderer::kGl,
+              gl_reason(QStringLiteral("QUILLMERE_RENDERER=gl"))};
     }
     note = QStringLiteral("; QUILLMERE_RENDERER=%1 ignored, use software or gl")
                .arg(forced->left(40));
   }
   const std::optional<QString> name = probe();
   if (!name) {
-    return {Renderer::kSoftware, software_reason(QStringLiteral("no GL") + note)};
+    return {Renderer::kSoftware,
+            software_reason(QStringLiteral("no GL") + note)};
   }
   const QString detail = QStringLiteral("GL renderer %1").arg(*name) + note;
-  if (is_software_gl(*name)) return {Renderer::kSoftware, software_reason(detail)};
+  if (is_software_gl(*name))
+    return {Renderer::kSoftware, software_reason(detail)};
   return {Renderer::kGl, gl_reason(detail)};
 }
 

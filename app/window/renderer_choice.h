@@ -24,8 +24,8 @@ using GlProbe = std::function<std::optional<QString>()>;
 // The choice for this run. `forced` is QUILLMERE_RENDERER: "software" or
 // "gl" wins without a probe; anything else is reported in the reason and the
 // probe decides.
-[[nodiscard]] RendererChoice choose_renderer(const std::optional<QString>& forced,
-                                             const GlProbe& probe);
+[[nodiscard]] RendererChoice choose_renderer(
+    const std::optional<QString>& forced, const GlProbe& probe);
 
 // True for the names of GL implementations that draw on the CPU (Mesa's
 // llvmpipe and softpipe, Google's SwiftShader).
