@@ -242,7 +242,8 @@ async function measure({ root, xvfbPid, helpers, traceSession }, secs) {
   return {
     window, display, other, wall, load: loadAverage(),
     fps: drawn / wall,
-    frameSource: frames.DrawFrame ? 'DrawFrame' : 'Display::DrawAndSwap',
+    // Both counts, so a trace that lacks one kind shows it.
+    counts: `DrawFrame ${frames.DrawFrame}, Display::DrawAndSwap ${frames['Display::DrawAndSwap']} in ${wall.toFixed(1)} s`,
   };
 }
 
@@ -355,7 +356,8 @@ function combine(parts) {
   const avg = (k) => parts.reduce((s, p) => s + p[k] * p.wall, 0) / wall;
   return {
     window: avg('window'), display: avg('display'), other: Math.max(...parts.map((p) => p.other)), fps: avg('fps'), wall,
-    load: parts.map((p) => p.load).join(' / '), frameSource: parts[0].frameSource,
+    load: parts.map((p) => p.load).join(' / '),
+    counts: parts.map((p) => p.counts).join(' / '),
   };
 }
 
@@ -365,7 +367,7 @@ const mib = (kib) => kib / 1024;
 
 function line(label, r, base) {
   const refused = r.other > OTHER_LIMIT;
-  const text = `  ${label.padEnd(22)} window ${f1(r.window).padStart(6)} % of a core, ${f2(r.fps).padStart(6)} frames/s (${r.frameSource}), display server ${f1(r.display)} %, other work ${f1(r.other)} %, load ${r.load}`
+  const text = `  ${label.padEnd(22)} window ${f1(r.window).padStart(6)} % of a core, ${f2(r.fps).padStart(6)} frames/s (${r.counts}), display server ${f1(r.display)} %, other work ${f1(r.other)} %, load ${r.load}`
     + (base ? ` (poll-only ${f1(base.window)} %)` : '')
     + (r.heap ? `, heap ${f1(r.heap[0] / 1024)} -> ${f1(r.heap[1] / 1024)} KiB, PSS ${f1(mib(r.pss[0]))} -> ${f1(mib(r.pss[1]))} MiB` : '');
   console.log(refused ? `${text}\n  REFUSED: other work took ${f1(r.other)} % of a core (more than a third); measure again on a quiet machine` : text);
