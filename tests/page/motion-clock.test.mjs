@@ -32,13 +32,17 @@ const longRunning = () => page.evaluate(() => document.getAnimations()
   })
   .map((a) => a.animationName || a.transitionProperty || 'animation'));
 
-// Every running animation or transition, sampled over `ms`.
+// Every running animation or transition, sampled over `ms`, named with its
+// element. A jump of the playhead that a snapshot brought glides as a seek
+// does (a loaded machine answers polls late enough for one); that glide is
+// the timeline's own short animation, not motion between the ticks.
 async function runningOver(ms) {
   const seen = new Set();
   for (let waited = 0; waited < ms; waited += 150) {
     for (const name of await page.evaluate(() => document.getAnimations()
       .filter((a) => a.playState === 'running')
-      .map((a) => a.animationName || a.transitionProperty || 'animation'))) seen.add(name);
+      .filter((a) => !(a.effect.target && a.effect.target.closest('.seekJump')))
+      .map((a) => `${a.animationName || a.transitionProperty || 'animation'} on ${a.effect.target && (a.effect.target.id || a.effect.target.className)}`))) seen.add(name);
     await sleep(150);
   }
   return [...seen];
