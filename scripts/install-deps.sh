@@ -11,7 +11,7 @@ packages=(
   cmake ninja-build g++ make ccache pkg-config file
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-webengine-dev
+  qt6-base-dev qt6-webengine-dev qt6-declarative-dev
   # run: the X11 platform plugin (only recommended by Qt's own packages)
   qt6-qpa-plugins
   # run: playerctl talks to Spotify over the session bus

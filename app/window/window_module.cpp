@@ -10,8 +10,11 @@
 #include <QString>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
+#include "log.h"
 #include "meeting_listener.h"
+#include "renderer_choice.h"
 #include "stop_signals.h"
 #include "window.h"
 
@@ -42,6 +45,17 @@ extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v2(
   QApplication::setApplicationName(QStringLiteral("Quillmere"));
   QApplication::setOrganizationName(QStringLiteral("Quillmere"));
   QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmere.Player"));
+
+  // Before the first view: the scene graph's graphics API is fixed once a
+  // Qt Quick window (the web view's drawing surface) exists.
+  const std::optional<QString> forced =
+      qEnvironmentVariableIsSet("QUILLMERE_RENDERER")
+          ? std::optional<QString>(qEnvironmentVariable("QUILLMERE_RENDERER"))
+          : std::nullopt;
+  const quillmere::RendererChoice renderer =
+      quillmere::choose_renderer(forced, quillmere::probe_gl_renderer);
+  quillmere::apply_renderer(renderer.renderer);
+  start->log->log(renderer.reason.toStdString());
 
   const QString icon = QString::fromLocal8Bit(start->icon_path);
   if (QFileInfo::exists(icon)) QApplication::setWindowIcon(QIcon(icon));

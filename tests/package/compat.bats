@@ -27,8 +27,9 @@ allowed_soname() {
 # The requirement that brings soname $1 on Fedora.
 requirement_for() {
   case "$1" in
-    libQt6WebEngine*.so.6 | libQt6Quick*.so.6 | libQt6Qml*.so.6 | libQt6WebChannel*.so.6 | libQt6Positioning*.so.6)
+    libQt6WebEngine*.so.6 | libQt6WebChannel*.so.6 | libQt6Positioning*.so.6)
       echo qt6-qtwebengine ;;
+    libQt6Quick*.so.6 | libQt6Qml*.so.6) echo qt6-qtdeclarative ;;
     libQt6*.so.6) echo qt6-qtbase-gui ;;
     ld-linux-x86-64.so.2) echo 'libc.so.6()(64bit)' ;;
     *) echo "$1()(64bit)" ;;

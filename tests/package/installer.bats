@@ -70,7 +70,7 @@ program_pids() {
     "$QUILLMERE_INSTALLER" </dev/null
   echo "$output"
   [ "$status" -eq 0 ]
-  rpm -q quillmere-1.0-8 playerctl xdg-user-dirs qt6-qtbase-gui qt6-qtwebengine libcurl
+  rpm -q quillmere-1.0-8 playerctl xdg-user-dirs qt6-qtbase-gui qt6-qtwebengine qt6-qtdeclarative libcurl
   [ "$(command -v quillmere)" = /usr/bin/quillmere ]
   expect_icon_for qmperson
   expect_present "$(marker_of qmperson)"

@@ -43,6 +43,7 @@ libssl.so.3()(64bit)|manual|
 libstdc++.so.6()(64bit)|manual|
 playerctl|manual|
 qt6-qtbase-gui|manual|
+qt6-qtdeclarative|manual|
 qt6-qtwebengine|manual|
 rpmlib(CompressedFileNames)|rpmlib|3.0.4-1
 rpmlib(FileDigests)|rpmlib|4.6.0-1

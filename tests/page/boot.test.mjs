@@ -207,5 +207,7 @@ test('hidden: animations pause and the clock stops while polling goes on; shown:
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('app-hidden')), false);
   const shown = await fill();
   await waitForPage(page, (was) => document.getElementById('fill').style.getPropertyValue('--p') !== was, shown, 5000);
-  assert.equal(await page.$eval('.bar', (b) => getComputedStyle(b).animationPlayState), 'running');
+  // The bars pulse again, moved by the clock.
+  const beat = await page.$eval('#motionBars', (row) => row.style.getPropertyValue('--fx-beat'));
+  await waitForPage(page, (was) => document.getElementById('motionBars').style.getPropertyValue('--fx-beat') !== was, beat, 5000);
 });

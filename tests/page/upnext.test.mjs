@@ -141,13 +141,16 @@ describe('up-next popup', () => {
     await waitFor(() => stack.requestsTo('/api/state').length > polls, { what: 'a poll after the pause' });
     await waitForPage(page, () => !state.pollBusy);
     const frozen = await kicker();
-    assert.equal(await page.$eval('.upNextBar', (e) => getComputedStyle(e).animationPlayState), 'paused');
-    // Nothing may move for a while: the number stands.
+    // The bar is drawn at the played time, which the clock writes.
+    const played = () => page.$eval('#upNext', (e) => e.style.getPropertyValue('--fx-count'));
+    // Nothing may move for a while: the number and the bar stand.
+    const frozenBar = await played();
     await page.waitForTimeout(1500);
     assert.equal(await kicker(), frozen);
+    assert.equal(await played(), frozenBar);
     await stack.spotify.play();
     await waitForPage(page, () => !upNext.el.classList.contains('paused'));
-    assert.equal(await page.$eval('.upNextBar', (e) => getComputedStyle(e).animationPlayState), 'running');
+    await waitForPage(page, (was) => document.getElementById('upNext').style.getPropertyValue('--fx-count') !== was, frozenBar, 5000);
     await waitForPage(page, (k) => upNext.phase !== 1 || document.getElementById('upNextKicker').textContent !== k, frozen);
     await page.evaluate(() => upNextHide());
   });

@@ -15,6 +15,9 @@ function syncPosition(reported, now, reportedPlaying, changed) {
     state.position = r;
   } else {
     const predicted = currentPos(now);
+    // A jump made in Spotify glides as a seek does; the timeline has no
+    // glide of its own between ticks.
+    if (!state.seeking && Math.abs(r - predicted) > DRIFT_LIMIT && !(reportedPlaying && r === 0 && predicted > ZERO_GUARD)) clockJump = true;
     if (!reportedPlaying) {
       state.position = r;
     } else if (r === 0 && predicted > ZERO_GUARD) {
@@ -30,15 +33,30 @@ function syncPosition(reported, now, reportedPlaying, changed) {
 
 let clockTimer = 0;
 
+// The whole second the timeline was last drawn at under reduced motion,
+// where it moves once a second, together with the time.
+let clockSecond = -1;
+// The next tick moves the timeline as a seek jump.
+let clockJump = false;
+
 function renderClock() {
   clockTimer = 0;
-  const pos = currentPos(performance.now());
+  const now = performance.now();
+  const pos = currentPos(now);
   const pct = state.length > 0 ? (pos / state.length) * 100 : 0;
-  if (!state.seeking) setProgress(pct, false, true);
+  const second = Math.floor(pos);
+  if (!state.seeking && (!fxOff() || !state.playing || second !== clockSecond)) {
+    setProgress(pct, clockJump, true);
+    clockJump = false;
+    clockSecond = second;
+  }
   setText(ui.elapsed, fmt(pos));
   setText(ui.duration, fmt(state.length));
   upNextTick(pos);
-  if (state.playing && !state.seeking && !document.hidden) clockTimer = setTimeout(renderClock, CLOCK_TICK_MS);
+  // The effects move on the same ticks, and keep the clock going a few
+  // seconds after the music stops while they come to rest.
+  const effects = ambientTick(now);
+  if (!document.hidden && ((state.playing && !state.seeking) || effects)) clockTimer = setTimeout(renderClock, CLOCK_TICK_MS);
 }
 
 function wakeClock() {

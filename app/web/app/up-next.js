@@ -19,6 +19,7 @@ const upNext = {
   key: '',
   hideT: 0,
   ctx: upNextCanvas ? upNextCanvas.getContext('2d') : null,
+  shownAt: 0, // the track position the countdown began at
 };
 
 const upNextEl = {
@@ -137,6 +138,9 @@ function upNextShow(left) {
   setText(upNextEl.kicker, 'UP NEXT IN ' + Math.ceil(left) + 'S');
   setText(upNextEl.sub, accountUsable() ? 'after ' + libText(state.title) : 'Name appears when it starts');
   el.style.setProperty('--left', left.toFixed(2) + 's');
+  // The countdown bar and the note follow the played time from here.
+  upNext.shownAt = state.length - left;
+  writeProp(el, '--fx-count', '0.00s');
   el.classList.remove('out', 'reveal', 'in', 'known');
   el.hidden = false;
   placeUpNext();
@@ -165,6 +169,7 @@ function upNextTick(position) {
     return;
   }
   setText(upNextEl.kicker, 'UP NEXT IN ' + Math.max(1, Math.ceil(left)) + 'S');
+  writeProp(upNext.el, '--fx-count', Math.max(0, position - upNext.shownAt).toFixed(2) + 's');
 }
 
 async function upNextLoadNext(key) {

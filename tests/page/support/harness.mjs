@@ -209,6 +209,8 @@ export async function startWindow(sandbox, busAddress, display, { program = path
     QT_QPA_PLATFORM: 'xcb',
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
   };
+  // A suite can be run through either renderer of the window.
+  if (process.env.QUILLMERE_RENDERER) env.QUILLMERE_RENDERER = process.env.QUILLMERE_RENDERER;
   // Chromium refuses its sandbox to root; CI runs as root.
   if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
   const child = startProcess('quillmere', program, [], { env });
