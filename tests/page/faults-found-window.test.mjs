@@ -73,7 +73,11 @@ const shot = (name) => screenshot(page, name);
 function watchFades() {
   return page.evaluate(() => {
     window.__fades = [];
+    const noted = new Set();
     const note = (what, el, match) => {
+      // The first moment each class is on: the fade it started.
+      if (noted.has(what)) return;
+      noted.add(what);
       for (const a of el.getAnimations()) {
         const kind = a.constructor.name;
         const name = kind === 'CSSTransition' ? a.transitionProperty : a.animationName;
