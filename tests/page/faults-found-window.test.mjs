@@ -131,9 +131,16 @@ async function quickButtons() {
     const x = r.left + r.width / 2;
     const y = r.top + r.height / 2;
     const top = r.width > 0 && r.height > 0 ? document.elementFromPoint(x, y) : null;
+    // Whole, not cut by the panel that holds it.
+    let whole = true;
+    for (let box = button.parentElement; box && box !== document.body; box = box.parentElement) {
+      if (getComputedStyle(box).overflow === 'visible') continue;
+      const b = box.getBoundingClientRect();
+      whole = whole && r.left >= b.left - 0.5 && r.top >= b.top - 0.5 && r.right <= b.right + 0.5 && r.bottom <= b.bottom + 0.5;
+    }
     return {
       id,
-      inWindow: r.width >= 24 && r.height >= 24 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+      inWindow: whole && r.width >= 24 && r.height >= 24 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
       onTop: !!top && button.contains(top),
       title: button.title,
       name: button.getAttribute('aria-label') || button.textContent.replace(/\s+/g, ' ').trim(),
@@ -150,7 +157,7 @@ const QUICK = [
 function assertQuick(buttons, where) {
   for (const [id, name] of QUICK) {
     const b = buttons.find((x) => x.id === id);
-    assert.equal(b.inWindow, true, `${id} is in the window at ${where}`);
+    assert.equal(b.inWindow, true, `${id} is whole and in the window at ${where}`);
     assert.equal(b.onTop, true, `${id} is on top at its centre at ${where}`);
     assert.equal(b.title, name, `${id}'s tooltip at ${where}`);
     assert.ok(b.name.startsWith(name), `${id}'s accessible name at ${where}: ${b.name}`);
