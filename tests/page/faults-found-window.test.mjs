@@ -72,6 +72,8 @@ const shot = (name) => screenshot(page, name);
 // them: { duration in ms, kind } per watched element.
 function watchFades() {
   return page.evaluate(() => {
+    for (const watch of window.__fadeWatches || []) watch.disconnect();
+    window.__fadeWatches = [];
     window.__fades = [];
     const noted = new Set();
     const note = (what, el, match) => {
@@ -86,14 +88,19 @@ function watchFades() {
     };
     const view = document.getElementById('settingsView');
     const card = view.querySelector('.settingsCard');
-    new MutationObserver(() => {
+    const watch = (el, check) => {
+      const observer = new MutationObserver(check);
+      observer.observe(el, { attributeFilter: ['class'] });
+      window.__fadeWatches.push(observer);
+    };
+    watch(view, () => {
       if (view.classList.contains('setup-leaving')) note('setup card', card, (n) => n === 'opacity');
-    }).observe(view, { attributeFilter: ['class'] });
-    new MutationObserver(() => {
+    });
+    watch(document.body, () => {
       const body = document.body;
       if (body.classList.contains('setup-arrival')) note('player', document.getElementById('appShell'), (n) => n === 'setupArrive');
       if (body.classList.contains('closing')) note('closing', document.getElementById('blackout'), (n) => n === 'opacity');
-    }).observe(document.body, { attributeFilter: ['class'] });
+    });
   });
 }
 
@@ -235,6 +242,9 @@ async function expectFocus(index, what, onRow = true) {
 }
 
 test('5000 liked songs by keyboard alone: arrows, Home and End keep the focus on the entry and in view; Enter plays it', async () => {
+  // A size where the full quick-access aside shows, so this walks the list
+  // whatever becomes of the buttons at the smallest size.
+  await resize(1000, 600);
   // From the player to the Liked Songs button with Tab, then Enter.
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   let reached = false;
