@@ -143,13 +143,20 @@ async function prefsGet(path) {
   return res.json();
 }
 
-async function prefsPost(path, body) {
-  const res = await fetch(path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body || {}),
-  });
-  return res.json();
+async function prefsPost(path, body, limitMs) {
+  const abort = limitMs > 0 ? new AbortController() : null;
+  const timer = abort ? setTimeout(() => abort.abort(), limitMs) : 0;
+  try {
+    const res = await fetch(path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body || {}),
+      signal: abort ? abort.signal : undefined,
+    });
+    return await res.json();
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 function prefsNode(tag, className, text) {
@@ -449,6 +456,10 @@ function restoreDefaults() {
   setPreferencesStatus('Defaults previewed · save to keep them');
 }
 
+// A save that never answers must not hold the dialog, busy and modal, for
+// good: the service writes one small file, so 15 s means it is not coming.
+const SAVE_LIMIT_MS = 15000;
+
 async function savePreferencesNow() {
   if (preferencesBusy) return;
   const wizard = setupMode && !recoverMode;
@@ -467,7 +478,7 @@ async function savePreferencesNow() {
   try {
     let reply;
     try {
-      reply = await prefsPost('/api/preferences', { settings: preferenceValues(), complete: fromSetup });
+      reply = await prefsPost('/api/preferences', { settings: preferenceValues(), complete: fromSetup }, SAVE_LIMIT_MS);
     } catch (err) {
       throw new Error('The service did not answer. Your choices are still here; try again.');
     }
@@ -930,13 +941,21 @@ function spotifyAccountBlocked() {
   return !!(s && s.connected === true && s.blocked);
 }
 
+// Account refreshes overlap (the start's, a sign-in wait's, after a
+// disconnect); only the newest may write, and a status set meanwhile by
+// another request counts as newer too.
+let spotifyStatusSeq = 0;
+
 async function refreshSpotifyStatus() {
+  const seq = ++spotifyStatusSeq;
   try {
     const reply = await prefsGet('/api/spotify/status');
+    if (seq !== spotifyStatusSeq) return window.quillmereSpotify;
     if (reply && reply.ok === true) window.quillmereSpotify = reply;
   } catch (err) {
     // The status held stays until a refresh succeeds.
   }
+  if (seq !== spotifyStatusSeq) return window.quillmereSpotify;
   renderSpotifyAccount();
   if (typeof renderStatusPill === 'function') renderStatusPill();
   return window.quillmereSpotify;
@@ -1072,6 +1091,7 @@ async function connectSpotify() {
     if (id !== (window.quillmereSpotify.clientId || '')) {
       const reply = await spotifyPost('/api/spotify/client', { clientId: id });
       if (!reply || reply.ok !== true) throw new Error((reply && reply.message) || '');
+      spotifyStatusSeq++;
       window.quillmereSpotify = reply;
     }
     const reply = await spotifyPost('/api/spotify/connect', {});

@@ -11,7 +11,7 @@ import { after, before, test } from 'node:test';
 
 import {
   FakeSpotify, demoTracks, makeSandbox, recordRequests, screenshot, startBus, startWindow, startXvfb,
-  waitFor, waitForPage, waitForPlayer,
+  syncWebFolder, waitFor, waitForPage, waitForPlayer,
 } from './support/harness.mjs';
 import { readPrefs, waitForSettings, settingsClosed } from './settings-support.mjs';
 
@@ -25,6 +25,7 @@ let stack;
 let page;
 
 before(async () => {
+  syncWebFolder();
   // A first run (no preferences yet) with 5000 liked songs already stored.
   const sandbox = makeSandbox({ preferences: null });
   stops.push(async () => sandbox.remove());
@@ -150,9 +151,14 @@ async function quickButtons() {
       inWindow: whole && r.width >= 24 && r.height >= 24 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
       onTop: !!top && button.contains(top),
       title: button.title,
-      name: button.getAttribute('aria-label') || button.textContent.replace(/\s+/g, ' ').trim(),
     };
   }));
+}
+
+// The buttons the page offers under an accessible name, as assistive
+// technology computes it.
+function namedButtons(name) {
+  return page.getByRole('button', { name }).evaluateAll((els) => els.map((e) => e.id));
 }
 
 const QUICK = [
@@ -161,13 +167,14 @@ const QUICK = [
   ['settingsBtn', 'Settings'],
 ];
 
-function assertQuick(buttons, where) {
+async function assertQuick(where) {
+  const buttons = await quickButtons();
   for (const [id, name] of QUICK) {
     const b = buttons.find((x) => x.id === id);
     assert.equal(b.inWindow, true, `${id} is whole and in the window at ${where}`);
     assert.equal(b.onTop, true, `${id} is on top at its centre at ${where}`);
     assert.equal(b.title, name, `${id}'s tooltip at ${where}`);
-    assert.ok(b.name.startsWith(name), `${id}'s accessible name at ${where}: ${b.name}`);
+    assert.ok((await namedButtons(name)).includes(id), `${id} is named ${name} at ${where}`);
   }
 }
 
@@ -175,7 +182,7 @@ function assertQuick(buttons, where) {
 async function openEach(where) {
   await page.click('#likedSongsBtn');
   await waitForPage(page, () => document.getElementById('likedView').classList.contains('open'));
-  if (where) await shot(`faults-min-library${where}`);
+  await shot(`faults-min-library${where}`);
   await page.keyboard.press('Escape');
   await waitForPage(page, () => !document.body.classList.contains('library-open'));
   await page.click('#playlistsBtn');
@@ -184,12 +191,12 @@ async function openEach(where) {
   await waitForPage(page, () => !document.body.classList.contains('library-open'));
   await page.click('#settingsBtn');
   await waitForSettings(page);
-  if (where) await shot(`faults-min-settings${where}`);
+  await shot(`faults-min-settings${where}`);
 }
 
 test('at 860x560, standard and larger text, each quick-access button is on top at its centre and opens its view', async () => {
   await waitForPage(page, () => document.getElementById('title').textContent === 'Test Song 1', undefined, 15000);
-  assertQuick(await quickButtons(), '860x560');
+  await assertQuick('860x560');
   await shot('faults-min-player');
   await openEach('');
   // Larger text, chosen in Settings reached from that button.
@@ -197,7 +204,7 @@ test('at 860x560, standard and larger text, each quick-access button is on top a
   await page.click('#savePreferences');
   await settingsClosed(page);
   assert.equal(await page.evaluate(() => document.documentElement.dataset.textSize), 'large');
-  assertQuick(await quickButtons(), '860x560, larger text');
+  await assertQuick('860x560, larger text');
   await shot('faults-min-player-large');
   await openEach('-large');
   await page.selectOption('#pref-textSize', 'normal');
@@ -209,7 +216,7 @@ test('from 860x560 up, the three buttons stay visible and clickable', async () =
   const sizes = [[860, 560], [861, 560], [900, 600], [1000, 560], [1100, 700], [860, 858], [1280, 858], [1600, 1000]];
   for (const [w, h] of sizes) {
     await resize(w, h);
-    assertQuick(await quickButtons(), `${w}x${h}`);
+    await assertQuick(`${w}x${h}`);
   }
   await resize(860, 560);
 });
@@ -223,7 +230,8 @@ function focusedEntry() {
     if (!active || !list.contains(active)) return { outside: active ? (active.id || active.tagName) : 'none' };
     const row = active.closest('.likedSong');
     const title = row.querySelector('strong').textContent;
-    const r = row.getBoundingClientRect();
+    // What has the focus is in view (a row, or the button on its row).
+    const r = active.getBoundingClientRect();
     const l = list.getBoundingClientRect();
     return { index: Number(title.slice(-4)) - 1, onRow: active === row, visible: r.top >= l.top - 1 && r.bottom <= l.bottom + 1 };
   });
