@@ -13,6 +13,7 @@ function libraryListClick(event, play, remove) {
 }
 
 function libraryListKey(event, play) {
+  if (moveLibraryFocus(event.currentTarget, event)) return;
   if (event.key !== 'Enter' || !event.target.classList.contains('likedSong')) return;
   const entry = library.entryOf.get(event.target);
   if (!entry) return;

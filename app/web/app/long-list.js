@@ -4,6 +4,15 @@
 const LIBRARY_ROW_PITCH = 60;
 const LIBRARY_ROW_SLACK = 6;
 
+// The entry whose row (or the row's button) has the keyboard focus.
+function focusedLibraryEntry(list) {
+  const active = document.activeElement;
+  if (!active || active === list || !list.contains(active)) return null;
+  const row = active.closest('.likedSong');
+  const entry = row && library.entryOf.get(row);
+  return entry ? { entry, onButton: active !== row } : null;
+}
+
 function libraryWindow(list, force) {
   const v = list.virtual;
   if (!v) return;
@@ -15,24 +24,59 @@ function libraryWindow(list, force) {
   const total = v.matches.length;
   const view = list.clientHeight || 720;
   const top = list.scrollTop;
-  const first = Math.max(0, Math.floor(top / v.pitch) - LIBRARY_ROW_SLACK);
-  const last = Math.min(total, Math.ceil((top + view) / v.pitch) + LIBRARY_ROW_SLACK);
-  if (!force && first === v.first && last === v.last) return;
+  let first = Math.max(0, Math.floor(top / v.pitch) - LIBRARY_ROW_SLACK);
+  let last = Math.min(total, Math.ceil((top + view) / v.pitch) + LIBRARY_ROW_SLACK);
+  // The focused entry keeps its row even when the list scrolled away from
+  // it, so the keyboard never falls out of the list; near the window, its
+  // neighbours are there too, for Tab and Shift+Tab to land on.
+  const focused = focusedLibraryEntry(list);
+  const held = focused ? v.matches.indexOf(focused.entry) : -1;
+  if (held >= first - LIBRARY_ROW_SLACK && held < last + LIBRARY_ROW_SLACK) {
+    first = Math.max(0, Math.min(first, held - 2));
+    last = Math.min(total, Math.max(last, held + 3));
+  }
+  const lone = held >= 0 && (held < first || held >= last) ? held : -1;
+  if (!force && first === v.first && last === v.last && lone === v.lone) return;
   v.first = first;
   v.last = last;
-  const rows = [];
-  for (let i = first; i < last; i++) {
+  v.lone = lone;
+  const rowAt = (i) => {
     const entry = v.matches[i];
     let row = library.rows.get(entry);
     if (!row) {
       row = v.rowFor(entry);
       library.rows.set(entry, row);
     }
-    rows.push(row);
+    return row;
+  };
+  const rows = [];
+  for (let i = first; i < last; i++) rows.push(rowAt(i));
+  const wanted = [v.before];
+  if (lone >= 0 && lone < first) {
+    v.before.style.height = lone * v.pitch + 'px';
+    v.gap.style.height = (first - lone - 1) * v.pitch + 'px';
+    wanted.push(rowAt(lone), v.gap, ...rows);
+    v.after.style.height = (total - last) * v.pitch + 'px';
+  } else if (lone >= 0) {
+    v.before.style.height = first * v.pitch + 'px';
+    v.gap.style.height = (lone - last) * v.pitch + 'px';
+    wanted.push(...rows, v.gap, rowAt(lone));
+    v.after.style.height = (total - lone - 1) * v.pitch + 'px';
+  } else {
+    v.before.style.height = first * v.pitch + 'px';
+    wanted.push(...rows);
+    v.after.style.height = (total - last) * v.pitch + 'px';
   }
-  v.before.style.height = first * v.pitch + 'px';
-  v.after.style.height = (total - last) * v.pitch + 'px';
-  list.replaceChildren(v.before, ...rows, v.after);
+  wanted.push(v.after);
+  placeLibraryRows(list, wanted);
+  if (focused && held < 0) {
+    // Its entry is gone (removed, filtered out): the row now at its place
+    // takes the focus, so the keyboard stays in the list.
+    const next = rows.length ? rows[Math.min(rows.length - 1, Math.max(0, v.lastFocus - first))] : null;
+    if (next) next.focus({ preventScroll: true });
+  } else if (focused) {
+    v.lastFocus = held;
+  }
   // The pitch follows the rows' real height (text size, narrow windows);
   // measured once, and again after a resize, not on every key press.
   if (!v.measured && rows.length > 1) {
@@ -43,6 +87,63 @@ function libraryWindow(list, force) {
       libraryWindow(list, true);
     }
   }
+}
+
+// Puts `wanted` into the list in order while leaving every node that stays
+// where it is: a node taken out of the document, even for a moment, drops
+// the keyboard focus, so kept rows are never moved, only their neighbours
+// added and removed around them.
+function placeLibraryRows(list, wanted) {
+  const keep = new Set(wanted);
+  // The gap moves from one side of the window to the other; it holds no focus.
+  if (list.contains(list.virtual.gap)) list.virtual.gap.remove();
+  for (const node of Array.from(list.children)) {
+    if (!keep.has(node)) node.remove();
+  }
+  let at = list.firstChild;
+  for (const node of wanted) {
+    if (node === at) {
+      at = at.nextSibling;
+      continue;
+    }
+    list.insertBefore(node, at);
+  }
+}
+
+// Keys on a focused entry (its row or its button): ArrowDown and ArrowUp go
+// to the next and previous entry, Home and End to the first and last, the
+// list scrolling just enough to show it; Enter on the row plays it.
+function moveLibraryFocus(list, event) {
+  const v = list.virtual;
+  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return false;
+  const focused = v && focusedLibraryEntry(list);
+  if (!focused) return false;
+  const at = v.matches.indexOf(focused.entry);
+  const total = v.matches.length;
+  let to = at;
+  if (event.key === 'ArrowDown') to = Math.min(total - 1, at + 1);
+  else if (event.key === 'ArrowUp') to = Math.max(0, at - 1);
+  else if (event.key === 'Home') to = 0;
+  else if (event.key === 'End') to = total - 1;
+  else return false;
+  event.preventDefault();
+  if (to < 0 || to === at) return true;
+  const view = list.clientHeight;
+  const pad = parseFloat(getComputedStyle(list).paddingTop) || 0;
+  const rowTop = pad + to * v.pitch;
+  if (rowTop < list.scrollTop) list.scrollTop = rowTop;
+  else if (rowTop + v.pitch > list.scrollTop + view) list.scrollTop = rowTop + v.pitch - view;
+  libraryWindow(list, true);
+  const row = library.rows.get(v.matches[to]);
+  if (!row || row.parentNode !== list) return true;
+  row.focus({ preventScroll: true });
+  // The pitch is an estimate until measured: correct by the row's real box.
+  const box = row.getBoundingClientRect();
+  const frame = list.getBoundingClientRect();
+  if (box.top < frame.top) list.scrollTop -= frame.top - box.top;
+  else if (box.bottom > frame.bottom) list.scrollTop += box.bottom - frame.bottom;
+  v.lastFocus = to;
+  return true;
 }
 
 function libraryScroll(list) {
@@ -63,9 +164,13 @@ function renderLibraryList(list, entries, words, rowFor, build) {
       return el;
     };
     list.virtual = {
-      matches: [], rowFor, before: spacer(), after: spacer(), pitch: LIBRARY_ROW_PITCH, measured: false, first: 0, last: 0, frame: 0,
+      matches: [], rowFor, before: spacer(), gap: spacer(), after: spacer(), pitch: LIBRARY_ROW_PITCH, measured: false,
+      first: 0, last: 0, lone: -1, lastFocus: 0, frame: 0,
     };
     list.addEventListener('scroll', () => libraryScroll(list), { passive: true });
+    // Tab lands on the last row there is: its neighbours come at once, not
+    // a frame later, so the next Tab still finds one.
+    list.addEventListener('focusin', () => libraryWindow(list, false));
   }
   const v = list.virtual;
   v.rowFor = rowFor;

@@ -90,8 +90,12 @@ function applyTrack(snapshot) {
 }
 
 function writeTrack(snapshot) {
+  const before = ui.title.textContent + '\n' + ui.artist.textContent;
   setText(ui.title, snapText(snapshot.title) || 'Ready when you are');
   setText(ui.artist, snapText(snapshot.artist) || 'Start Spotify and play something');
+  // The popup was placed against the old lines; a longer title that still
+  // fits on one line does not resize the track copy, so place it again here.
+  if (upNext.phase !== 0 && ui.title.textContent + '\n' + ui.artist.textContent !== before) placeUpNext();
 }
 
 function clearLeaving() {

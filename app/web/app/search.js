@@ -173,6 +173,9 @@ async function submitSearch(event) {
     leaveSearchMode();
     return;
   }
+  // The strip no longer shows the last search: a list opened from this one
+  // must ask again, whatever came of it.
+  lastSearch = { q: '', results: [], source: '' };
   enterSearchMode();
   setText(searchEl.hint, 'Searching…');
   restStrip('Searching…', 'Finding every match from your source.');

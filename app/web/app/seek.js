@@ -22,18 +22,33 @@ function seekPreview(event, jump) {
   setText(ui.elapsed, fmt(state.preview));
 }
 
-async function sendSeek(target) {
+// Spotify's seek runs under a 3 s limit and may be tried once more.
+const SEEK_LIMIT_MS = 8000;
+
+// `confirmed` is the model before the target was shown: where Spotify was
+// last known to be, at its moment. A seek that did not happen goes back
+// there, moved on by the time since, rather than staying where Spotify
+// never went.
+async function sendSeek(target, confirmed) {
+  let done = false;
   try {
     const seconds = String(Math.round(target * 1000) / 1000);
-    const reply = await postCommand('/api/seek?seconds=' + encodeURIComponent(seconds), { failText: 'Seek failed' });
+    const reply = await postCommand('/api/seek?seconds=' + encodeURIComponent(seconds), { limitMs: SEEK_LIMIT_MS, failText: 'Seek failed' });
     if (!reply || reply.ok !== true) {
       toast(reply && reply.message ? reply.message : 'Seek failed');
     } else {
+      done = true;
       state.position = target;
       state.stamp = performance.now();
     }
   } catch (err) {
     toast(err.message);
+  }
+  if (!done && !state.seeking) {
+    state.position = confirmed.position;
+    state.stamp = confirmed.stamp;
+    const pos = currentPos(performance.now());
+    setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, true);
   }
   wakeClock();
   setTimeout(poll, 350);
@@ -61,11 +76,12 @@ ui.timeline.addEventListener('pointerup', (event) => {
   }
   seekPreview(event, false);
   const target = state.preview;
+  const confirmed = { position: state.position, stamp: state.stamp };
   // The bar stays where it was let go until the service has moved Spotify.
   state.position = target;
   state.stamp = performance.now();
   state.seeking = false;
-  sendSeek(target);
+  sendSeek(target, confirmed);
 });
 
 ui.timeline.addEventListener('pointercancel', () => {

@@ -87,13 +87,27 @@ function upNextPut() {
 // The line's text as laid out, not its block: a short title in a wide
 // heading does not reach the popup.
 const upNextRange = document.createRange();
-function upNextBeside(line, box) {
+function upNextBeside(line, box, copyShift) {
+  const shift = upNextEl.trackCopy && upNextEl.trackCopy.contains(line) ? copyShift : 0;
   const r = line.getBoundingClientRect();
   if (!(r.height > 0 && r.bottom > box.top && r.top < box.bottom)) return false;
   upNextRange.selectNodeContents(line);
   const text = upNextRange.getBoundingClientRect();
-  const right = text.width > 0 ? Math.min(r.right, text.right) : r.right;
+  const right = (text.width > 0 ? Math.min(r.right, text.right) : r.right) - shift;
   return right > box.left - UPNEXT_NEAR;
+}
+
+// How far the track copy's slide (leaving, entering) moves its lines right
+// now: the lines are measured where they rest, as the popup's box is.
+function upNextCopyShift() {
+  const copy = upNextEl.trackCopy;
+  const transform = copy ? getComputedStyle(copy).transform : 'none';
+  if (!transform || transform === 'none') return 0;
+  try {
+    return new DOMMatrixReadOnly(transform).m41 || 0;
+  } catch (err) {
+    return 0;
+  }
 }
 
 function placeUpNext() {
@@ -101,14 +115,16 @@ function placeUpNext() {
   if (!el || el.hidden || !upNextEl.player) return;
   upNextFreeLines();
   el.classList.remove('compact');
+  const shift = upNextCopyShift();
   let box = upNextPut();
-  if (upNextEl.lines.some((line) => upNextBeside(line, box))) {
+  if (upNextEl.lines.some((line) => upNextBeside(line, box, shift))) {
     el.classList.add('compact');
     box = upNextPut();
   }
   for (const line of upNextEl.lines) {
-    if (!upNextBeside(line, box)) continue;
-    const room = Math.round(box.left - UPNEXT_ROOM - line.getBoundingClientRect().left);
+    if (!upNextBeside(line, box, shift)) continue;
+    const rest = line.getBoundingClientRect().left - (upNextEl.trackCopy && upNextEl.trackCopy.contains(line) ? shift : 0);
+    const room = Math.round(box.left - UPNEXT_ROOM - rest);
     line.style.maxWidth = Math.max(UPNEXT_MIN_LINE, room) + 'px';
   }
   const copy = upNextEl.trackCopy;

@@ -15,13 +15,21 @@ function spotifyAccountBlocked() {
   return !!(s && s.connected === true && s.blocked);
 }
 
+// Account refreshes overlap (the start's, a sign-in wait's, after a
+// disconnect); only the newest may write, and a status set meanwhile by
+// another request counts as newer too.
+let spotifyStatusSeq = 0;
+
 async function refreshSpotifyStatus() {
+  const seq = ++spotifyStatusSeq;
   try {
     const reply = await request('/api/spotify/status', { limitMs: REQUEST_LIMIT.account });
+    if (seq !== spotifyStatusSeq) return window.quillmereSpotify;
     if (reply && reply.ok === true) window.quillmereSpotify = reply;
   } catch (err) {
     // The status held stays until a refresh succeeds.
   }
+  if (seq !== spotifyStatusSeq) return window.quillmereSpotify;
   renderSpotifyAccount();
   renderStatusPill();
   return window.quillmereSpotify;
@@ -154,6 +162,7 @@ async function connectSpotify() {
       const reply = await request('/api/spotify/client',
         { method: 'POST', body: { clientId: id }, limitMs: REQUEST_LIMIT.account, failText: 'Could not connect' });
       if (!reply || reply.ok !== true) throw new Error((reply && reply.message) || '');
+      spotifyStatusSeq++;
       window.quillmereSpotify = reply;
     }
     const reply = await request('/api/spotify/connect',
