@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "sd_player_bus.h"
 #include "service.h"
 
 namespace {
@@ -52,8 +53,9 @@ int main(int argc, char** argv) {
   PosixCommandRunner runner;
   CurlHttpClient http;
   SteadyClock clock;
-  auto running = start_server({runner, http, clock, paths_from_environment()},
-                              port, choice);
+  ServiceDeps deps{runner, http, clock, paths_from_environment()};
+  deps.player_bus = std::make_unique<SdPlayerBus>();
+  auto running = start_server(std::move(deps), port, choice);
   if (!running) {
     std::fprintf(stderr, "quillmere-serve: %s\n", running.error().c_str());
     return 1;

@@ -7,10 +7,14 @@ Service::Service(ServiceDeps deps)
       store_(deps_.paths.data_dir),
       account_(deps_.http, deps_.clock, deps_.paths.data_dir, log_,
                deps_.spotify),
-      bridge_(deps_.runner),
+      probe_(deps_.probe ? *deps_.probe : host_probe_),
+      bus_thread_(deps_.player_bus ? std::make_unique<PlayerBusThread>(
+                                         std::move(deps_.player_bus))
+                                   : nullptr),
+      bridge_(bus_thread_ ? SpotifyBridge(deps_.runner, *bus_thread_, probe_)
+                          : SpotifyBridge(deps_.runner)),
       search_(deps_.http, deps_.clock, account_, deps_.search_environment,
               deps_.search_addresses),
-      probe_(deps_.probe ? *deps_.probe : host_probe_),
       launcher_(
           deps_.runner, deps_.clock, probe_,
           deps_.spotify_places.value_or(spotify_places_for(deps_.paths.home)),

@@ -11,6 +11,7 @@
 #include "http_client.h"
 #include "log.h"
 #include "paths.h"
+#include "player_bus_thread.h"
 #include "process.h"
 #include "route_table.h"
 #include "server.h"
@@ -38,7 +39,10 @@ struct ServiceDeps {
   const SystemProbe* probe = nullptr;
   // Where Spotify's Flatpak and Snap would be; the usual places for the home
   // folder when unset.
-  std::optional<SpotifyPlaces> spotify_places;
+  std::optional<SpotifyPlaces> spotify_places = std::nullopt;
+  // The session bus the state snapshot is read over, handed to the thread
+  // that owns it; without one every snapshot goes through playerctl.
+  std::unique_ptr<PlayerBus> player_bus = nullptr;
 };
 
 // Everything behind the routes, wired once.
@@ -64,10 +68,11 @@ class Service {
   Log log_;
   SettingsStore store_;
   SpotifyAccount account_;
-  SpotifyBridge bridge_;
-  TrackSearch search_;
   HostProbe host_probe_;
   const SystemProbe& probe_;
+  std::unique_ptr<PlayerBusThread> bus_thread_;
+  SpotifyBridge bridge_;
+  TrackSearch search_;
   SpotifyLauncher launcher_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };

@@ -78,7 +78,7 @@ class SearchService : public ::testing::Test {
                      {account_.base(), account_.base() + "/v1"},
                      environment_,
                      addresses};
-    auto started = start_server(deps, 0);
+    auto started = start_server(std::move(deps), 0);
     ASSERT_TRUE(started) << started.error();
     running_ = std::move(started).value();
   }

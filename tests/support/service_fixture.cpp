@@ -18,7 +18,7 @@ void ServiceFixture::SetUp() {
                    http_override_ ? *http_override_ : real_http_,
                    clock_override_ ? *clock_override_ : real_clock_, paths_};
   deps.spotify_places = places_override_;
-  auto started = start_server(deps, 0);
+  auto started = start_server(std::move(deps), 0);
   ASSERT_TRUE(started) << started.error();
   running_ = std::move(started).value();
 }
