@@ -11,6 +11,8 @@ packages=(
   cmake ninja-build g++ make ccache pkg-config file
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # build: sd-bus, the service's own session-bus connection
+  libsystemd-dev
   qt6-base-dev qt6-webengine-dev qt6-declarative-dev
   # run: the X11 platform plugin (only recommended by Qt's own packages)
   qt6-qpa-plugins

@@ -17,6 +17,7 @@
 #include "meeting_point.h"
 #include "paths.h"
 #include "process.h"
+#include "sd_player_bus.h"
 #include "service.h"
 #include "web_storage.h"
 #include "window_loader.h"
@@ -98,7 +99,9 @@ int main(int argc, char** argv) {
 
   add_gc_flag_to_environment();
 
-  auto running = start_server({runner, http, clock, paths});
+  ServiceDeps deps{runner, http, clock, paths};
+  deps.player_bus = std::make_unique<SdPlayerBus>();
+  auto running = start_server(std::move(deps));
   if (!running) {
     fatal.fail(failure_with_trace("cannot start the local web service: " +
                                   running.error()));

@@ -11,6 +11,7 @@
 #include "http_client.h"
 #include "paths.h"
 #include "process.h"
+#include "sd_player_bus.h"
 #include "service.h"
 
 namespace {
@@ -56,8 +57,9 @@ int main(int argc, char** argv) {
   PosixCommandRunner runner;
   CurlHttpClient http;
   SteadyClock clock;
-  auto running = start_server({runner, http, clock, paths_from_environment()},
-                              port, choice);
+  ServiceDeps deps{runner, http, clock, paths_from_environment()};
+  deps.player_bus = std::make_unique<SdPlayerBus>();
+  auto running = start_server(std::move(deps), port, choice);
   if (!running) {
     std::fprintf(stderr, "quillmere-serve: %s\n", running.error().c_str());
     return 1;

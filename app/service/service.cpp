@@ -22,10 +22,14 @@ Service::Service(ServiceDeps deps)
       store_(deps_.paths.data_dir),
       account_(deps_.http, deps_.clock, deps_.paths.data_dir, log_,
                surroundings_.spotify),
-      bridge_(deps_.runner),
+      probe_(surroundings_.probe ? *surroundings_.probe : host_probe_),
+      bus_thread_(deps_.player_bus ? std::make_unique<PlayerBusThread>(
+                                         std::move(deps_.player_bus))
+                                   : nullptr),
+      bridge_(bus_thread_ ? SpotifyBridge(deps_.runner, *bus_thread_, probe_)
+                          : SpotifyBridge(deps_.runner)),
       search_(deps_.http, deps_.clock, account_,
               surroundings_.search_environment, surroundings_.search_addresses),
-      probe_(surroundings_.probe ? *surroundings_.probe : host_probe_),
       launcher_(
           deps_.runner, deps_.clock, probe_,
           surroundings_.spotify_places.value_or(

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "paths.h"
+#include "player_bus.h"
 #include "result.h"
 #include "server.h"
 
@@ -32,6 +33,9 @@ struct ServiceDeps {
   // computer when the service is built unless given here (tests give
   // stand-ins).
   std::shared_ptr<const ServiceSurroundings> surroundings = nullptr;
+  // The session bus the state snapshot is read over, handed to the thread
+  // that owns it; without one every snapshot goes through playerctl.
+  std::unique_ptr<PlayerBus> player_bus = nullptr;
 };
 
 struct RunningService {

@@ -9,6 +9,7 @@
 #include "bridge.h"
 #include "dispatch.h"
 #include "log.h"
+#include "player_bus_thread.h"
 #include "service.h"
 #include "settings_store.h"
 #include "spotify_account.h"
@@ -57,10 +58,11 @@ class Service {
   ThrottledLog outside_failures_;
   SettingsStore store_;
   SpotifyAccount account_;
-  SpotifyBridge bridge_;
-  TrackSearch search_;
   HostProbe host_probe_;
   const SystemProbe& probe_;
+  std::unique_ptr<PlayerBusThread> bus_thread_;
+  SpotifyBridge bridge_;
+  TrackSearch search_;
   SpotifyLauncher launcher_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };

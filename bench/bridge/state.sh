@@ -1,7 +1,8 @@
 #!/bin/bash
 # What the state poll costs (CPU, children, latency) before and after the
-# one-question read, against fake-spotify on a private session bus.
-#   bash bench/bridge/state.sh [POLLS_PER_BLOCK] [BLOCKS]
+# service kept its own bus connection, against fake-spotify on a private
+# session bus.
+#   bash bench/bridge/state.sh [--seconds N]   (300 each way by default)
 set -u
 cd "$(dirname "$0")/../.." || exit 1
 program=build/bin/bench-bridge-state

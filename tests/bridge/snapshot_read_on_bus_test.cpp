@@ -1,14 +1,27 @@
-// The snapshot read in one question against the field-by-field reads, with
-// real playerctl and busctl and fake-spotify on a private session bus (see
-// on_private_bus.sh): the page must see the same snapshot either way.
+// The snapshot read over the service's own bus connection against the
+// field-by-field reads through real playerctl, with fake-spotify on a private
+// session bus (see on_private_bus.sh): the page must see the same snapshot
+// either way, and each case says which way answered, so a bus read that
+// always gave up could not pass.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "bridge.h"
 #include "fake_spotify_process.h"
+#include "player_bus_thread.h"
+#include "sd_player_bus.h"
+#include "system_probe.h"
+
+extern char** environ;
 
 namespace quillmere::testing {
 namespace {
@@ -44,21 +57,27 @@ class CountingRunner final : public CommandRunner {
 };
 
 struct BothReads {
-  Json one_question;
+  Snapshot bus;
   Json by_fields;
-  int children = 0;  // of the one-question read
+  int children = 0;  // of the read over the bus
 };
 
-BothReads read_both() {
-  CountingRunner counting;
-  BothReads both;
-  both.one_question =
-      SpotifyBridge(counting, SnapshotRead::kOneQuestion).state();
-  both.children = counting.children();
-  PosixCommandRunner plain;
-  both.by_fields = SpotifyBridge(plain, SnapshotRead::kFieldByField).state();
-  return both;
-}
+// One kept connection for a whole test, as the service keeps it.
+class OnBus : public ::testing::Test {
+ protected:
+  BothReads read_both() {
+    CountingRunner counting;
+    BothReads both;
+    both.bus = SpotifyBridge(counting, thread_, probe_).snapshot();
+    both.children = counting.children();
+    PosixCommandRunner plain;
+    both.by_fields = SpotifyBridge(plain).state();
+    return both;
+  }
+
+  HostProbe probe_;
+  PlayerBusThread thread_{std::make_unique<SdPlayerBus>()};
+};
 
 void run_ok(const std::vector<std::string>& args) {
   PosixCommandRunner runner;
@@ -78,7 +97,7 @@ bool listed_within(const std::string& name, std::chrono::milliseconds wait) {
   return false;
 }
 
-TEST(SnapshotReadOnBus, BothReadsGiveTheSameSnapshotForEveryTrack) {
+TEST_F(OnBus, BothReadsGiveTheSameSnapshotForEveryTrack) {
   FakeSpotifyProcess fake({"--paused"});
   ASSERT_TRUE(fake.running());
   struct Case {
@@ -157,74 +176,104 @@ TEST(SnapshotReadOnBus, BothReadsGiveTheSameSnapshotForEveryTrack) {
     run_ok({"playerctl", "-p", "spotify", "volume", c.volume});
     BothReads both = read_both();
     // Paused: even the position is the same to the microsecond.
-    EXPECT_EQ(both.one_question, both.by_fields);
-    EXPECT_EQ(both.one_question["running"], true);
-    EXPECT_EQ(both.children, 2);
+    EXPECT_EQ(both.bus.state, both.by_fields);
+    EXPECT_EQ(both.bus.state["running"], true);
+    EXPECT_EQ(both.bus.source, SnapshotSource::kBus);
+    EXPECT_EQ(both.children, 0);
   }
 }
 
-TEST(SnapshotReadOnBus, PlayingPlayerAgreesButForTheTimeBetweenTheReads) {
+// Statuses the player can be in, each compared both ways.
+TEST_F(OnBus, PlayingPausedAndStopped) {
   FakeSpotifyProcess fake;
   ASSERT_TRUE(fake.running());
-  BothReads both = read_both();
-  EXPECT_EQ(both.one_question["status"], "Playing");
-  EXPECT_EQ(both.children, 2);
-  double one = both.one_question["position"].get<double>();
-  double fields = both.by_fields["position"].get<double>();
-  EXPECT_GT(fields, one);
-  EXPECT_LT(fields - one, 5.0);
-  Json a = both.one_question;
-  Json b = both.by_fields;
+  BothReads playing = read_both();
+  EXPECT_EQ(playing.bus.source, SnapshotSource::kBus);
+  EXPECT_EQ(playing.children, 0);
+  EXPECT_EQ(playing.bus.state["status"], "Playing");
+  // Playing moves on between the two reads, by less than the reads take.
+  double by_bus = playing.bus.state["position"].get<double>();
+  double by_fields = playing.by_fields["position"].get<double>();
+  EXPECT_GT(by_fields, by_bus);
+  EXPECT_LT(by_fields - by_bus, 5.0);
+  Json a = playing.bus.state;
+  Json b = playing.by_fields;
   a.erase("position");
   b.erase("position");
   EXPECT_EQ(a, b);
+
+  run_ok({"playerctl", "-p", "spotify", "pause"});
+  BothReads paused = read_both();
+  EXPECT_EQ(paused.bus.source, SnapshotSource::kBus);
+  EXPECT_EQ(paused.children, 0);
+  EXPECT_EQ(paused.bus.state, paused.by_fields);
+  EXPECT_EQ(paused.bus.state["status"], "Paused");
+
+  ASSERT_TRUE(fake.call("SetStopped").ok);
+  BothReads stopped = read_both();
+  EXPECT_EQ(stopped.bus.source, SnapshotSource::kBus);
+  EXPECT_EQ(stopped.children, 0);
+  EXPECT_EQ(stopped.bus.state, stopped.by_fields);
+  EXPECT_EQ(stopped.bus.state["status"], "Stopped");
 }
 
-TEST(SnapshotReadOnBus, StatusRefusedWhileMetadataAnswersKeepsItsResult) {
+TEST_F(OnBus, StatusRefusedWhileMetadataAnswersFallsBackToPlayerctl) {
   FakeSpotifyProcess fake({"--paused"});
   ASSERT_TRUE(fake.running());
   ASSERT_TRUE(fake.call("SetStatusFails", "b", {"true"}).ok);
   BothReads both = read_both();
+  EXPECT_EQ(both.bus.source, SnapshotSource::kPlayerctl);
+  EXPECT_GT(both.children, 2);
   // Both are field-by-field reads here, and playerctl, not knowing the
   // status, moves a paused player's position on by the time it runs.
-  EXPECT_NEAR(both.one_question["position"].get<double>(),
+  EXPECT_NEAR(both.bus.state["position"].get<double>(),
               both.by_fields["position"].get<double>(), 0.1);
-  Json a = both.one_question;
+  Json a = both.bus.state;
   Json b = both.by_fields;
   a.erase("position");
   b.erase("position");
   EXPECT_EQ(a, b);
-  EXPECT_EQ(both.one_question["running"], true);
-  // playerctl's own template would call this player Playing.
-  EXPECT_EQ(both.one_question["status"], "");
-  EXPECT_EQ(both.one_question["title"], fake.describe()["title"]);
-  EXPECT_GT(both.children, 2);  // it had to ask field by field
+  EXPECT_EQ(both.bus.state["running"], true);
+  EXPECT_EQ(both.bus.state["status"], "");
+  EXPECT_EQ(both.bus.state["title"], fake.describe()["title"]);
+
+  // Once the status answers again, so does the bus.
+  ASSERT_TRUE(fake.call("SetStatusFails", "b", {"false"}).ok);
+  BothReads again = read_both();
+  EXPECT_EQ(again.bus.source, SnapshotSource::kBus);
+  EXPECT_EQ(again.bus.state, again.by_fields);
 }
 
-TEST(SnapshotReadOnBus, StaleVanishedAndRestartedPlayers) {
+TEST_F(OnBus, StaleVanishedAndRestartedPlayers) {
   FakeSpotifyProcess fake({"--paused"});
   ASSERT_TRUE(fake.running());
 
+  // A registration whose player answers nothing: the bus cannot tell a
+  // player that refuses GetAll but answers playerctl, so playerctl decides.
   ASSERT_TRUE(fake.call("SetStale", "b", {"true"}).ok);
   BothReads stale = read_both();
-  EXPECT_EQ(stale.one_question, stale.by_fields);
-  EXPECT_EQ(stale.one_question["reason"], "closed");
+  EXPECT_EQ(stale.bus.source, SnapshotSource::kPlayerctl);
+  EXPECT_EQ(stale.bus.state, stale.by_fields);
+  EXPECT_EQ(stale.bus.state["reason"], "closed");
   ASSERT_TRUE(fake.call("SetStale", "b", {"false"}).ok);
 
   ASSERT_TRUE(fake.call("Restart", "s", {"spotify.instance4711"}).ok);
   BothReads restarted = read_both();
-  EXPECT_EQ(restarted.one_question, restarted.by_fields);
-  EXPECT_EQ(restarted.one_question["title"], fake.describe()["title"]);
-  EXPECT_EQ(restarted.children, 2);
+  EXPECT_EQ(restarted.bus.source, SnapshotSource::kBus);
+  EXPECT_EQ(restarted.children, 0);
+  EXPECT_EQ(restarted.bus.state, restarted.by_fields);
+  EXPECT_EQ(restarted.bus.state["title"], fake.describe()["title"]);
 
   ASSERT_TRUE(fake.call("Vanish").ok);
   BothReads vanished = read_both();
-  EXPECT_EQ(vanished.one_question, vanished.by_fields);
-  EXPECT_EQ(vanished.one_question["reason"], "closed");
-  EXPECT_FALSE(vanished.one_question.contains("ad"));
+  EXPECT_EQ(vanished.bus.source, SnapshotSource::kBus);
+  EXPECT_EQ(vanished.children, 0);
+  EXPECT_EQ(vanished.bus.state, vanished.by_fields);
+  EXPECT_EQ(vanished.bus.state["reason"], "closed");
+  EXPECT_FALSE(vanished.bus.state.contains("ad"));
 }
 
-TEST(SnapshotReadOnBus, StaleRegistrationListedBeforeTheLivePlayer) {
+TEST_F(OnBus, StaleRegistrationListedBeforeTheLivePlayer) {
   FakeSpotifyProcess stale({"--paused"});
   ASSERT_TRUE(stale.running());
   ASSERT_TRUE(stale.call("SetStale", "b", {"true"}).ok);
@@ -233,9 +282,119 @@ TEST(SnapshotReadOnBus, StaleRegistrationListedBeforeTheLivePlayer) {
   ASSERT_TRUE(live.running());
   ASSERT_TRUE(listed_within("spotify.instance2", 5000ms));
   BothReads both = read_both();
-  EXPECT_EQ(both.one_question, both.by_fields);
-  EXPECT_EQ(both.one_question["running"], true);
-  EXPECT_EQ(both.one_question["title"], "Harbour Lights");
+  EXPECT_EQ(both.bus.source, SnapshotSource::kBus);
+  EXPECT_EQ(both.children, 0);
+  EXPECT_EQ(both.bus.state, both.by_fields);
+  EXPECT_EQ(both.bus.state["running"], true);
+  EXPECT_EQ(both.bus.state["title"], "Harbour Lights");
+}
+
+// A session bus of the test's own at a fixed address, which it can take
+// away and bring back.
+class BusDaemon {
+ public:
+  explicit BusDaemon(std::string address) : address_(std::move(address)) {
+    std::vector<std::string> command{"dbus-daemon", "--session", "--nofork",
+                                     "--address=" + address_};
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) !=
+        0) {
+      ADD_FAILURE() << "cannot start dbus-daemon";
+      pid_ = -1;
+      return;
+    }
+    record_process("test-bus-daemon", pid_);
+    PosixCommandRunner runner;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (runner.run({"busctl", "--address=" + address_, "status"}).ok) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "dbus-daemon did not answer at " << address_;
+  }
+  ~BusDaemon() { stop(); }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// Points this process (playerctl, fake-spotify) at another bus while alive.
+class SessionBusAddress {
+ public:
+  explicit SessionBusAddress(const std::string& address) {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~SessionBusAddress() {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
+
+TEST(OnBusRestart, BusGoneMeansPlayerctlAndBackMeansTheBusAgain) {
+  char pattern[] = "/tmp/quillmere-bus-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::filesystem::path dir = pattern;
+  const std::string address = "unix:path=" + (dir / "bus").string();
+  SessionBusAddress pointed(address);
+  HostProbe probe;
+  // The thread opens its connection lazily, from the environment.
+  PlayerBusThread thread(std::make_unique<SdPlayerBus>());
+  auto read = [&] {
+    CountingRunner counting;
+    BothReads both;
+    both.bus = SpotifyBridge(counting, thread, probe).snapshot();
+    both.children = counting.children();
+    PosixCommandRunner plain;
+    both.by_fields = SpotifyBridge(plain).state();
+    return both;
+  };
+
+  {
+    auto daemon = std::make_unique<BusDaemon>(address);
+    FakeSpotifyProcess fake({"--paused"});
+    ASSERT_TRUE(fake.running());
+    BothReads before = read();
+    EXPECT_EQ(before.bus.source, SnapshotSource::kBus);
+    EXPECT_EQ(before.children, 0);
+    EXPECT_EQ(before.bus.state, before.by_fields);
+    EXPECT_EQ(before.bus.state["running"], true);
+
+    daemon->stop();
+    EXPECT_TRUE(fake.ended_within(10'000).has_value());
+    // The broken connection is noticed at the question, and while no bus
+    // takes a new one, playerctl answers.
+    for (int i = 0; i < 2; ++i) {
+      BothReads gone = read();
+      EXPECT_EQ(gone.bus.source, SnapshotSource::kPlayerctl);
+      EXPECT_EQ(gone.bus.state, gone.by_fields);
+      EXPECT_EQ(gone.bus.state["reason"], "closed");
+    }
+  }
+
+  BusDaemon back(address);
+  FakeSpotifyProcess fake({"--paused"});
+  ASSERT_TRUE(fake.running());
+  BothReads after = read();
+  EXPECT_EQ(after.bus.source, SnapshotSource::kBus);
+  EXPECT_EQ(after.children, 0);
+  EXPECT_EQ(after.bus.state, after.by_fields);
+  EXPECT_EQ(after.bus.state["running"], true);
+  fake.quit();
+  back.stop();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ libcurl.so.4()(64bit)|manual|
 libgcc_s.so.1()(64bit)|manual|
 libm.so.6()(64bit)|manual|
 libssl.so.3()(64bit)|manual|
+libsystemd.so.0()(64bit)|manual|
 libstdc++.so.6()(64bit)|manual|
 playerctl|manual|
 qt6-qtbase-gui|manual|

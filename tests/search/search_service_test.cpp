@@ -78,7 +78,7 @@ class SearchService : public ::testing::Test {
     ServiceDeps deps{runner_, http_, clock_,
                      home_.paths(ServiceFixture::built_web_dir()),
                      std::make_shared<ServiceSurroundings>(surroundings)};
-    auto started = start_server(deps, 0);
+    auto started = start_server(std::move(deps), 0);
     ASSERT_TRUE(started) << started.error();
     running_ = std::move(started).value();
   }

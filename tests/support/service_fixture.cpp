@@ -22,7 +22,7 @@ void ServiceFixture::SetUp() {
     surroundings->spotify_places = places_override_;
     deps.surroundings = std::move(surroundings);
   }
-  auto started = start_server(deps, 0);
+  auto started = start_server(std::move(deps), 0);
   ASSERT_TRUE(started) << started.error();
   running_ = std::move(started).value();
 }

@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <utility>
 
+#include "player_names.h"
 #include "text.h"
 
 namespace quillmere {
 namespace {
-
-constexpr std::string_view kMprisPrefix = "org.mpris.MediaPlayer2.";
-
-bool names_spotify(std::string_view name) {
-  return ascii_lower(name).find("spotify") != std::string::npos;
-}
 
 void add_once(std::vector<std::string>& names, std::string name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) {
@@ -70,12 +64,6 @@ Json closed_snapshot() {
 // The keys under which a player may offer lyrics, most likely first.
 constexpr const char* kLyricsKeys[] = {"xesam:asText", "xesam:lyrics",
                                        "spotify:lyrics", "lyrics"};
-
-// Every metadata key the snapshot reads.
-constexpr const char* kSnapshotKeys[] = {
-    "xesam:title",  "xesam:artist",   "xesam:album",  "mpris:artUrl",
-    "xesam:url",    "mpris:trackid",  "mpris:length", "xesam:asText",
-    "xesam:lyrics", "spotify:lyrics", "lyrics"};
 
 // What the snapshot is made of, each value as the field-by-field reads
 // return it (metadata trimmed, position and volume as playerctl prints them),
@@ -140,104 +128,7 @@ std::string six_decimals(double value) {
   return std::string(buf, end);
 }
 
-// One value of busctl's JSON ({"type": signature, "data": value}) as
-// playerctl prints a metadata value: a text as it is, a list of texts joined
-// by ", ", an object path in single quotes, a whole number in decimal, a
-// truth value as true or false. Any other kind gives nothing: playerctl's
-// rendering of it is not copied here, so the caller asks field by field.
-std::optional<std::string> printed_like_playerctl(const nlohmann::json& typed) {
-  if (!typed.is_object()) return std::nullopt;
-  auto type = typed.find("type");
-  auto data = typed.find("data");
-  if (type == typed.end() || data == typed.end() || !type->is_string()) {
-    return std::nullopt;
-  }
-  const std::string& sig = type->get_ref<const std::string&>();
-  if (sig == "s" && data->is_string()) return data->get<std::string>();
-  if (sig == "o" && data->is_string()) {
-    return "'" + data->get<std::string>() + "'";
-  }
-  if (sig == "as" && data->is_array()) {
-    std::string joined;
-    for (size_t i = 0; i < data->size(); ++i) {
-      if (!(*data)[i].is_string()) return std::nullopt;
-      if (i > 0) joined += ", ";
-      joined += (*data)[i].get<std::string>();
-    }
-    return joined;
-  }
-  if (sig.size() == 1 &&
-      std::string_view("nqiuxt").find(sig[0]) != std::string_view::npos) {
-    if (data->is_number_unsigned()) {
-      return std::to_string(data->get<std::uint64_t>());
-    }
-    if (data->is_number_integer()) {
-      return std::to_string(data->get<std::int64_t>());
-    }
-    return std::nullopt;
-  }
-  if (sig == "b" && data->is_boolean()) {
-    return data->get<bool>() ? "true" : "false";
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<PlayerProperties> parse_player_properties(std::string_view json) {
-  nlohmann::json reply = nlohmann::json::parse(json, nullptr, false);
-  if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
-  auto data = reply.find("data");
-  if (data == reply.end() || !data->is_array() || data->size() != 1 ||
-      !(*data)[0].is_object()) {
-    return std::nullopt;
-  }
-  const nlohmann::json& props = (*data)[0];
-  auto value_of = [&props](const char* name,
-                           const char* type) -> const nlohmann::json* {
-    auto it = props.find(name);
-    if (it == props.end() || !it->is_object()) return nullptr;
-    auto t = it->find("type");
-    auto d = it->find("data");
-    if (t == it->end() || d == it->end() || *t != type) return nullptr;
-    return &*d;
-  };
-
-  PlayerProperties out;
-  // playerctl prints exactly these three; anything else (or no status at
-  // all, which playerctl's own status question refuses) is left to it.
-  const nlohmann::json* status = value_of("PlaybackStatus", "s");
-  if (status == nullptr || !status->is_string()) return std::nullopt;
-  out.status = status->get<std::string>();
-  if (out.status != "Playing" && out.status != "Paused" &&
-      out.status != "Stopped") {
-    return std::nullopt;
-  }
-  const nlohmann::json* position = value_of("Position", "x");
-  if (position == nullptr || !position->is_number_integer()) {
-    return std::nullopt;
-  }
-  out.position_us = position->get<std::int64_t>();
-  const nlohmann::json* volume = value_of("Volume", "d");
-  if (volume == nullptr || !volume->is_number()) return std::nullopt;
-  out.volume = volume->get<double>();
-  if (!std::isfinite(out.volume)) return std::nullopt;
-
-  // A player with nothing loaded may leave its metadata out: every key then
-  // reads as missing, as it does for playerctl.
-  auto metadata = props.find("Metadata");
-  if (metadata == props.end()) return out;
-  const nlohmann::json* entries = value_of("Metadata", "a{sv}");
-  if (entries == nullptr || !entries->is_object()) return std::nullopt;
-  for (const char* key : kSnapshotKeys) {
-    auto it = entries->find(key);
-    if (it == entries->end()) continue;
-    std::optional<std::string> printed = printed_like_playerctl(*it);
-    if (!printed) return std::nullopt;
-    out.metadata.emplace_back(key, std::move(*printed));
-  }
-  return out;
-}
 
 bool is_advert(std::string_view title, std::string_view artist,
                std::string_view album, std::string_view track_ref) {
@@ -272,10 +163,6 @@ std::string three_decimals(double value) {
 }
 
 std::vector<std::string> SpotifyBridge::spotify_players() const {
-  return discover().names;
-}
-
-SpotifyBridge::Discovery SpotifyBridge::discover() const {
   std::vector<std::string> names;
   RunOutput listed = runner_.run({"playerctl", "-l"}, kPlayerListLimit);
   if (listed.ok || !listed.output.empty()) {
@@ -283,37 +170,20 @@ SpotifyBridge::Discovery SpotifyBridge::discover() const {
       if (!line.empty() && names_spotify(line)) add_once(names, line);
     }
   }
-  bool by_playerctl = !names.empty();
   if (names.empty()) {
     // playerctl's list can race Spotify's registration at start-up; the bus
     // itself already knows the name. busctl missing reads as no output.
     RunOutput bus =
         runner_.run({"busctl", "--user", "--no-pager", "--no-legend", "list"},
                     kBusListLimit);
+    std::vector<std::string> bus_names;
     for (const auto& line : lines_of(bus.output)) {
-      std::string bus_name = first_word(line);
-      if (!bus_name.starts_with(kMprisPrefix) || !names_spotify(bus_name)) {
-        continue;
-      }
-      std::string player = bus_name.substr(kMprisPrefix.size());
-      if (!player.empty()) add_once(names, std::move(player));
+      bus_names.push_back(first_word(line));
     }
+    names = spotify_players_on_bus(bus_names);
   }
-  std::vector<std::pair<std::string, std::string>> keyed;
-  keyed.reserve(names.size());
-  for (auto& n : names) keyed.emplace_back(ascii_lower(n), std::move(n));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) {
-                     bool a_plain = a.first == "spotify";
-                     bool b_plain = b.first == "spotify";
-                     if (a_plain != b_plain) return a_plain;
-                     return a.first < b.first;
-                   });
-  Discovery found;
-  found.by_playerctl = by_playerctl;
-  found.names.reserve(keyed.size());
-  for (auto& k : keyed) found.names.push_back(std::move(k.second));
-  return found;
+  sort_players(names);
+  return names;
 }
 
 std::string SpotifyBridge::spotify_player() const {
@@ -363,54 +233,50 @@ std::string SpotifyBridge::meta(const std::string& player,
   return trim(value.output);
 }
 
-std::optional<PlayerProperties> SpotifyBridge::ask_all(
-    const std::string& player) const {
-  // One D-Bus question for every property; never starts a player that is
-  // not running (no bus activation).
-  RunOutput all =
-      runner_.run({"busctl", "--user", "--json=short", "--auto-start=no",
-                   "call", std::string(kMprisPrefix) + player,
-                   "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
-                   "GetAll", "s", "org.mpris.MediaPlayer2.Player"},
-                  kSnapshotReadLimit);
-  if (!all.ok) return std::nullopt;
-  return parse_player_properties(all.output);
+std::optional<Json> SpotifyBridge::state_by_bus() const {
+  if (bus_ == nullptr || probe_->find_program("playerctl").empty()) {
+    return std::nullopt;
+  }
+  auto reading = bus_->read_player();
+  if (!reading.ok()) return std::nullopt;
+  const BusReading& found = reading.value();
+  if (found.player.empty()) return closed_snapshot();
+  const PlayerProperties& props = found.properties;
+  auto value = [&props](std::string_view key) {
+    for (const auto& [k, v] : props.metadata) {
+      if (k == key) return trim(v);
+    }
+    return std::string();
+  };
+  Readout r;
+  r.status = props.status;
+  r.title = value("xesam:title");
+  r.artist = value("xesam:artist");
+  r.album = value("xesam:album");
+  r.art = value("mpris:artUrl");
+  r.url = value("xesam:url");
+  r.track_id = value("mpris:trackid");
+  r.length = value("mpris:length");
+  for (const char* key : kLyricsKeys) {
+    r.lyrics = value(key);
+    if (!r.lyrics.empty()) break;
+  }
+  // playerctl reports a stopped player at the start, whatever position it
+  // publishes.
+  r.position = props.status == "Stopped"
+                   ? "0"
+                   : six_decimals(double(props.position_us) / 1'000'000.0);
+  r.volume = six_decimals(props.volume);
+  return snapshot_of(r);
 }
 
-Json SpotifyBridge::state() const {
-  Discovery found = discover();
-  // Asked in one question only when playerctl itself lists the player:
-  // without playerctl no order could reach it, and the snapshot must not
-  // claim otherwise.
-  if (read_ == SnapshotRead::kOneQuestion && found.by_playerctl) {
-    if (auto props = ask_all(found.names.front())) {
-      auto value = [&props](std::string_view key) {
-        for (const auto& [k, v] : props->metadata) {
-          if (k == key) return trim(v);
-        }
-        return std::string();
-      };
-      Readout r;
-      r.status = props->status;
-      r.title = value("xesam:title");
-      r.artist = value("xesam:artist");
-      r.album = value("xesam:album");
-      r.art = value("mpris:artUrl");
-      r.url = value("xesam:url");
-      r.track_id = value("mpris:trackid");
-      r.length = value("mpris:length");
-      for (const char* key : kLyricsKeys) {
-        r.lyrics = value(key);
-        if (!r.lyrics.empty()) break;
-      }
-      r.position = six_decimals(double(props->position_us) / 1'000'000.0);
-      r.volume = six_decimals(props->volume);
-      return snapshot_of(r);
-    }
+Snapshot SpotifyBridge::snapshot() const {
+  if (auto by_bus = state_by_bus()) {
+    return {std::move(*by_bus), SnapshotSource::kBus};
   }
-  std::string player = first_live(found.names);
-  if (player.empty()) return closed_snapshot();
-  return state_by_fields(player);
+  std::string player = spotify_player();
+  if (player.empty()) return {closed_snapshot(), SnapshotSource::kPlayerctl};
+  return {state_by_fields(player), SnapshotSource::kPlayerctl};
 }
 
 Json SpotifyBridge::state_by_fields(const std::string& player) const {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "json_text.h"
+#include "player_bus_thread.h"
 #include "process.h"
 #include "result.h"
+#include "system_probe.h"
 
 namespace quillmere {
 
@@ -19,7 +21,6 @@ inline constexpr std::chrono::milliseconds kPlayerListLimit{2500};
 inline constexpr std::chrono::milliseconds kBusListLimit{3000};
 inline constexpr std::chrono::milliseconds kProbeLimit{2500};
 inline constexpr std::chrono::milliseconds kPlayerCommandLimit{3000};
-inline constexpr std::chrono::milliseconds kSnapshotReadLimit{2500};
 
 inline constexpr std::string_view kNotConnected =
     "Spotify is not connected. Open Spotify to reconnect.";
@@ -33,42 +34,35 @@ bool is_advert(std::string_view title, std::string_view artist,
 // window's toolkit sets one, and playerctl wants a point).
 std::string three_decimals(double value);
 
-// How the state snapshot questions the player.
-enum class SnapshotRead {
-  // Every property in one question (the page polls often; each child costs
-  // tens of milliseconds of CPU), field by field whenever that answer is
-  // missing, refused or not fully understood.
-  kOneQuestion,
-  // One playerctl run per value.
-  kFieldByField,
+// Which way a state snapshot was read.
+enum class SnapshotSource {
+  // One list of the bus names and one question for every property, over
+  // the service's own bus connection.
+  kBus,
+  // playerctl, one child per value: whenever the bus is not there, did not
+  // answer, or answered with something playerctl would read differently.
+  kPlayerctl,
 };
 
-// What one question for all of the player's properties gave, each value as
-// playerctl would print it.
-struct PlayerProperties {
-  std::string status;
-  std::int64_t position_us = 0;
-  double volume = 0;
-  // Metadata values by key, for the keys the snapshot reads; a key the
-  // player does not publish is absent.
-  std::vector<std::pair<std::string, std::string>> metadata;
+struct Snapshot {
+  Json state;
+  SnapshotSource source = SnapshotSource::kPlayerctl;
 };
 
-// The reply of `busctl --json=short call ... GetAll` for the MPRIS player
-// interface, read the way playerctl reads the same properties; nothing when
-// any value the snapshot needs is missing or of a kind playerctl would print
-// differently.
-[[nodiscard]] std::optional<PlayerProperties> parse_player_properties(
-    std::string_view json);
-
-// Sees and steers Spotify's MPRIS player through playerctl, one child command
-// per order. Keeps nothing between calls: every call finds the player again,
-// so a restarted Spotify is picked up at once.
+// Sees and steers Spotify's MPRIS player: orders through playerctl, one
+// child command each; the state snapshot over the bus when there is one.
+// Keeps nothing between calls: every call finds the player again, so a
+// restarted Spotify is picked up at once.
 class SpotifyBridge {
  public:
-  explicit SpotifyBridge(CommandRunner& runner,
-                         SnapshotRead read = SnapshotRead::kOneQuestion)
-      : runner_(runner), read_(read) {}
+  // Every snapshot read through playerctl.
+  explicit SpotifyBridge(CommandRunner& runner) : runner_(runner) {}
+  // Snapshots over `bus` while playerctl is on the search path (without it
+  // no order could reach the player, and the snapshot must not claim
+  // otherwise).
+  SpotifyBridge(CommandRunner& runner, PlayerBusThread& bus,
+                const SystemProbe& probe)
+      : runner_(runner), bus_(&bus), probe_(&probe) {}
 
   // Spotify player names visible now, best first.
   std::vector<std::string> spotify_players() const;
@@ -81,28 +75,23 @@ class SpotifyBridge {
   // One metadata value, trimmed; empty when the read fails.
   std::string meta(const std::string& player, const std::string& key) const;
 
-  // The state snapshot the page polls.
-  Json state() const;
+  // The state snapshot the page polls, and which way it was read.
+  Snapshot snapshot() const;
+  Json state() const { return snapshot().state; }
   [[nodiscard]] Status control(std::string_view cmd) const;
   [[nodiscard]] Status seek(double seconds) const;
   [[nodiscard]] Status volume(double value) const;
 
  private:
-  // The names found and whether playerctl itself listed them.
-  struct Discovery {
-    std::vector<std::string> names;
-    bool by_playerctl = false;
-  };
-  Discovery discover() const;
   std::string first_live(const std::vector<std::string>& names) const;
-  [[nodiscard]] std::optional<PlayerProperties> ask_all(
-      const std::string& player) const;
+  [[nodiscard]] std::optional<Json> state_by_bus() const;
   Json state_by_fields(const std::string& player) const;
   [[nodiscard]] Status on_player(const std::vector<std::string>& args,
                                  std::string_view failed) const;
 
   CommandRunner& runner_;
-  SnapshotRead read_;
+  PlayerBusThread* bus_ = nullptr;
+  const SystemProbe* probe_ = nullptr;
 };
 
 }  // namespace quillmere

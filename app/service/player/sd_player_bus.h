@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "player_bus.h"
+
+struct sd_bus;
+struct sd_bus_message;
+
+namespace quillmere {
+
+// The session bus's address from DBUS_SESSION_BUS_ADDRESS, or empty text.
+std::string session_bus_address_from_environment();
+
+// The session bus through libsystemd's sd-bus: one connection, opened on the
+// first question and again on the first question after it broke (the bus
+// restarted, the daemon went away). Not thread-safe: one thread asks.
+class SdPlayerBus final : public PlayerBus {
+ public:
+  using AddressSource = std::function<std::string()>;
+  explicit SdPlayerBus(
+      AddressSource address = session_bus_address_from_environment)
+      : address_(std::move(address)) {}
+
+  BusResult<std::vector<std::string>> list_names(
+      std::chrono::milliseconds limit) override;
+  BusResult<PlayerProperties> player_properties(
+      const std::string& bus_name, std::chrono::milliseconds limit) override;
+
+ private:
+  struct BusUnref {
+    void operator()(sd_bus* bus) const;
+  };
+  struct MessageUnref {
+    void operator()(sd_bus_message* message) const;
+  };
+  using BusHandle = std::unique_ptr<sd_bus, BusUnref>;
+  using MessageHandle = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+  BusResult<sd_bus*> connection();
+  BusResult<MessageHandle> call(MessageHandle request,
+                                std::chrono::milliseconds limit);
+
+  AddressSource address_;
+  BusHandle bus_;
+};
+
+}  // namespace quillmere
