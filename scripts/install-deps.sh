@@ -20,7 +20,7 @@ packages=(
   # full screen, on top)
   openbox xdotool x11-utils
   # tests: shell, package, page
-  bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils chromium
+  bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils appstream chromium
   imagemagick procps curl ca-certificates
   # package tests: the local repository, the payload, the private machine copy
   createrepo-c cpio sudo iproute2 python3
