@@ -15,9 +15,13 @@ Service::Service(ServiceDeps deps)
           deps_.runner, deps_.clock, probe_,
           deps_.spotify_places.value_or(spotify_places_for(deps_.paths.home)),
           store_, bridge_,
-          [this](std::string_view uri) { return account_.play(uri); }, log_) {
+          [this](std::string_view uri) { return account_.play(uri); }, log_),
+      lyrics_cache_(deps_.paths.cache_dir.empty()
+                        ? std::filesystem::path()
+                        : deps_.paths.cache_dir / "lyrics"),
+      lyrics_(deps_.http, deps_.clock, lyrics_cache_, deps_.lrclib_base, log_) {
   RouteParts parts{bridge_,    launcher_,    account_, search_, store_,
-                   deps_.http, deps_.runner, probe_,   log_};
+                   deps_.http, deps_.runner, probe_,   log_,    lyrics_};
   dispatcher_ = std::make_unique<Dispatcher>(route_table(parts),
                                              StaticFiles(deps_.paths.web_dir));
 }
@@ -28,6 +32,7 @@ Result<RunningService> start_server(ServiceDeps deps, uint16_t port,
   // A copy of the application killed in the middle of a save left these.
   service->store().remove_stale_twins();
   service->account().remove_stale_twin();
+  service->lyrics_cache().remove_stale_twins();
   auto server = HttpServer::start(
       port, [service](const Request& r) { return service->handle(r); }, choice);
   if (!server) return failure(server.error());

@@ -10,6 +10,9 @@
 #include "dispatch.h"
 #include "http_client.h"
 #include "log.h"
+#include "lrclib.h"
+#include "lyrics_cache.h"
+#include "online_lyrics.h"
 #include "paths.h"
 #include "process.h"
 #include "route_table.h"
@@ -31,6 +34,7 @@ struct ServiceDeps {
   Paths paths;
   // Read from the environment once, when the deps are made.
   SpotifyAddresses spotify = spotify_addresses_from_environment();
+  std::string lrclib_base = lrclib_base_from_environment();
   SearchEnvironment search_environment = search_environment_from_process();
   // The catalogues and Spotify's standard addresses; tests use stand-ins.
   SearchAddresses search_addresses = {};
@@ -58,6 +62,7 @@ class Service {
   const Log& log() const { return log_; }
   const SpotifyBridge& bridge() const { return bridge_; }
   SpotifyLauncher& launcher() { return launcher_; }
+  LyricsCache& lyrics_cache() { return lyrics_cache_; }
 
  private:
   ServiceDeps deps_;
@@ -69,6 +74,8 @@ class Service {
   HostProbe host_probe_;
   const SystemProbe& probe_;
   SpotifyLauncher launcher_;
+  LyricsCache lyrics_cache_;
+  OnlineLyrics lyrics_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

@@ -12,6 +12,7 @@ namespace quillmere {
 class CommandRunner;
 class HttpClient;
 class Log;
+class OnlineLyrics;
 class SettingsStore;
 class SpotifyAccount;
 class SpotifyBridge;
@@ -53,6 +54,7 @@ struct RouteParts {
   CommandRunner& runner;
   const SystemProbe& probe;
   const Log& log;
+  OnlineLyrics& lyrics;
 };
 
 // Every route the service answers, in the order they are tried.
