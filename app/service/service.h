@@ -34,7 +34,6 @@ struct ServiceDeps {
   Paths paths;
   // Read from the environment once, when the deps are made.
   SpotifyAddresses spotify = spotify_addresses_from_environment();
-  std::string lrclib_base = lrclib_base_from_environment();
   SearchEnvironment search_environment = search_environment_from_process();
   // The catalogues and Spotify's standard addresses; tests use stand-ins.
   SearchAddresses search_addresses = {};
@@ -43,6 +42,8 @@ struct ServiceDeps {
   // Where Spotify's Flatpak and Snap would be; the usual places for the home
   // folder when unset.
   std::optional<SpotifyPlaces> spotify_places;
+  // LRCLIB's base address, read from the environment when the deps are made.
+  std::string lrclib_base = lrclib_base_from_environment();
 };
 
 // Everything behind the routes, wired once.
