@@ -75,8 +75,8 @@ EXPECTED
       for size in 48 64 128 256 512; do
         printf -- '-rw-r--r-- root root /usr/share/icons/hicolor/%sx%s/apps/quillmere.png\n' "$size" "$size"
       done
-      for name in "$SOURCE"/app/web/*; do
-        printf -- '-rw-r--r-- root root /opt/quillmere/web/%s\n' "${name##*/}"
+      for name in app.js icon.png icon.svg index.html preferences.css preferences.js style.css; do
+        printf -- '-rw-r--r-- root root /opt/quillmere/web/%s\n' "$name"
       done
       # What the program loads at run time, when the build has it.
       for module in "$QUILLMERE_BUILD_DIR"/bin/libquillmere*.so; do
@@ -98,9 +98,10 @@ EXPECTED
         return 1
         ;;
     esac
-    cmp "$name" "$SOURCE/app/web/${name##*/}"
+    # As the build joined and copied them into build/bin/web.
+    cmp "$name" "$QUILLMERE_BUILD_DIR/bin/web/${name##*/}"
   done
-  for name in icon.png icon.svg index.html; do
+  for name in app.js icon.png icon.svg index.html preferences.css preferences.js style.css; do
     expect_present "$PAYLOAD/opt/quillmere/web/$name"
   done
 }

@@ -2,7 +2,7 @@
 // simulated Spotify on it, the real service, and the page in either Debian's
 // headless chromium or the real Quillmere window on a virtual display.
 // Usage and examples: see tests/page/README.md.
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -32,25 +32,18 @@ export const CHROMIUM_ARGS = [
 export const TEST_SETTINGS = { spotifyApp: 'native', launchSpotify: false };
 
 // The page as served is build/bin/web; bring it up to date with app/web so a
-// test always sees the sources (written beside and renamed, so a service that
-// is serving meanwhile never reads half a file).
+// test always sees the sources. The build's own join script does it, so the
+// tests serve the same bytes the build and the package do (it replaces a
+// file only when it changed, by a rename, so a service that is serving
+// meanwhile never reads half a file).
 export function syncWebFolder() {
   const from = path.join(repoRoot, 'app', 'web');
   const to = path.join(binDir, 'web');
   // Only our own build's copy: a build elsewhere belongs to someone else.
   if (!binDir.startsWith(repoRoot + path.sep)) return;
   if (!fs.existsSync(from) || !fs.existsSync(binDir)) return;
-  fs.mkdirSync(to, { recursive: true });
-  for (const name of fs.readdirSync(from)) {
-    const src = path.join(from, name);
-    if (!fs.statSync(src).isFile()) continue;
-    const data = fs.readFileSync(src);
-    const dst = path.join(to, name);
-    if (fs.existsSync(dst) && fs.readFileSync(dst).equals(data)) continue;
-    const tmp = `${dst}.sync-${process.pid}`;
-    fs.writeFileSync(tmp, data);
-    fs.renameSync(tmp, dst);
-  }
+  execFileSync('cmake', ['-D', `WEB_SOURCE=${from}`, '-D', `WEB_OUT=${to}`, '-P', path.join(from, 'join.cmake')],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
 }
 
 // A private home: HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME in a temporary

@@ -1,0 +1,118 @@
+// ---- filter ----
+
+function foldText(text) {
+  return libText(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+}
+
+function filterWords(field) {
+  return foldText(field ? field.value : '').split(/\s+/).filter(Boolean);
+}
+
+function matchesWords(words, ...fields) {
+  if (!words.length) return true;
+  const text = foldText(fields.map(libText).join(' '));
+  return words.every((word) => text.includes(word));
+}
+
+// The folded text of an entry, kept per entry so a key press on a long list
+// does not fold every title again.
+function foldedEntry(entry, build) {
+  let text = library.folded.get(entry);
+  if (text === undefined) {
+    text = foldText(build(entry).map(libText).join(' '));
+    library.folded.set(entry, text);
+  }
+  return text;
+}
+
+function entryMatches(words, entry, build) {
+  if (!words.length) return true;
+  const text = foldedEntry(entry, build);
+  return words.every((word) => text.includes(word));
+}
+
+function noMatchRow(list, what, query) {
+  const row = document.createElement('div');
+  row.className = 'libraryNoMatch';
+  const line = document.createElement('strong');
+  line.textContent = 'No ' + what + ' match';
+  const quoted = document.createElement('span');
+  quoted.textContent = '“' + libText(query).trim() + '”';
+  row.append(line, quoted);
+  list.append(row);
+  return row;
+}
+
+function setupLibraryFilter(field, render, playFirst) {
+  if (!field) return;
+  const clear = document.getElementById(field.id + 'Clear');
+  let timer = 0;
+  const sync = () => {
+    if (clear) clear.hidden = field.value === '';
+  };
+  field.addEventListener('input', () => {
+    sync();
+    clearTimeout(timer);
+    timer = setTimeout(render, LIBRARY_FILTER_DELAY);
+  });
+  if (clear) {
+    clear.addEventListener('click', () => {
+      clearTimeout(timer);
+      field.value = '';
+      sync();
+      render();
+      field.focus();
+    });
+  }
+  field.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && field.value !== '') {
+      event.preventDefault();
+      event.stopPropagation();
+      clearTimeout(timer);
+      field.value = '';
+      sync();
+      render();
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      clearTimeout(timer);
+      render();
+      playFirst();
+    }
+  });
+  // Opening a view resets its field without rendering; the opening renders.
+  field.resetFilter = () => {
+    clearTimeout(timer);
+    field.value = '';
+    sync();
+  };
+}
+
+function countLabel(shown, total, word, filtered) {
+  const noun = word + (total === 1 ? '' : 'S');
+  return filtered ? shown + ' OF ' + total + ' ' + noun : total + ' ' + noun;
+}
+
+function libraryRowBase(entry, art, title, second, third, button) {
+  const row = document.createElement('div');
+  row.className = 'likedSong';
+  row.tabIndex = 0;
+  const img = document.createElement('img');
+  img.className = 'likedArt';
+  img.loading = 'lazy';
+  img.decoding = 'async';
+  img.alt = '';
+  img.src = safeArt(art) || '/icon.png';
+  const meta = document.createElement('div');
+  meta.className = 'likedMeta';
+  const strong = document.createElement('strong');
+  strong.textContent = title;
+  const span = document.createElement('span');
+  span.textContent = second;
+  meta.append(strong, span);
+  const album = document.createElement('span');
+  album.className = 'likedAlbum';
+  album.textContent = third;
+  row.append(img, meta, album, button);
+  library.entryOf.set(row, entry);
+  return row;
+}

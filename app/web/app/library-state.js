@@ -1,0 +1,84 @@
+// ==== library views: Liked Songs and Playlists ====
+const LIKES_KEY = 'quillmere.v7.likes';
+const PLAYLISTS_KEY = 'quillmere.v8.playlists';
+// Older page versions kept playlists under these; read in this order.
+const PLAYLIST_READ_KEYS = [PLAYLISTS_KEY, 'quillmere.v7.playlists', 'quillmere.v6.playlists', 'quillmere.v4.playlists'];
+// Marks a list whose last save the service did not confirm, so the next start
+// trusts the mirror over the service's older copy instead of losing the change.
+const UNSAVED_SUFFIX = '.unsaved';
+// The service stores no more than this; the page holds the same, so what the
+// person sees is exactly what comes back at the next start.
+const LIKES_CAP = 5000;
+const PLAYLISTS_CAP = 500;
+const LIBRARY_FILTER_DELAY = 70;
+const LIBRARY_FOCUS_DELAY = 220;
+const LIKED_PLAY_GUARD = 1500;
+
+const libraryEl = {
+  likeBtn: document.getElementById('likeCurrent'),
+  likedView: document.getElementById('likedView'),
+  likedBack: document.getElementById('likedBack'),
+  likedCount: document.getElementById('likedCount'),
+  likedFilterBar: document.getElementById('likedFilterBar'),
+  likedFilter: document.getElementById('likedFilter'),
+  likedList: document.getElementById('likedList'),
+  likedEmpty: document.getElementById('likedEmpty'),
+  playlistView: document.getElementById('playlistView'),
+  playlistBack: document.getElementById('playlistBack'),
+  playlistCount: document.getElementById('playlistCount'),
+  playlistFilterBar: document.getElementById('playlistFilterBar'),
+  playlistFilter: document.getElementById('playlistFilter'),
+  playlistList: document.getElementById('playlistLibraryList'),
+  playlistEmpty: document.getElementById('playlistEmpty'),
+  playlistAddForm: document.getElementById('playlistAddForm'),
+  playlistInput: document.getElementById('playlistInput'),
+};
+
+const library = {
+  likeDrawn: null,
+  likedStartedAt: -Infinity,
+  focusTimer: 0,
+  saveSeq: { liked: 0, playlists: 0 },
+  // Rows are built once per entry and reused, so filtering a long list only
+  // re-attaches nodes; the maps lead from a row back to its entry.
+  rows: new WeakMap(),
+  entryOf: new WeakMap(),
+  folded: new WeakMap(),
+  adding: false,
+};
+
+function libText(value) {
+  if (typeof value === 'string') return value;
+  if (value == null || typeof value === 'object') return '';
+  return String(value);
+}
+
+function isEntry(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// Pictures from the service or a mirror are drawn only from the web, inline
+// images or the page's own files.
+function safeArt(address) {
+  const text = libText(address).trim();
+  if (/^(https?:|data:image\/)/i.test(text)) return text;
+  if (/^\/(?!\/)/.test(text)) return text;
+  return '';
+}
+
+async function libFetchJson(url, init) {
+  const res = await fetch(url, Object.assign({ cache: 'no-store' }, init || {}));
+  return res.json();
+}
+
+function libCommand(path) {
+  return libFetchJson(path, { method: 'POST' });
+}
+
+// A picture that cannot be loaded (offline, moved) shows the app's own.
+function artFallback(event) {
+  const img = event.target;
+  if (!(img instanceof HTMLImageElement) || img.dataset.fallback) return;
+  img.dataset.fallback = '1';
+  img.src = '/icon.png';
+}

@@ -1,0 +1,61 @@
+// ---- like button ----
+
+function likeKey(entry) {
+  const url = libText(entry && entry.url);
+  return (url ? url : libText(entry && entry.title) + '|' + libText(entry && entry.artist)).toLowerCase();
+}
+
+function currentItem() {
+  if (!state.running || !state.title || state.ad) return null;
+  return {
+    title: libText(state.title),
+    artist: libText(state.artist),
+    album: libText(state.album),
+    art: libText(state.cover) || '/icon.png',
+    url: libText(state.url),
+    addedAt: Date.now(),
+  };
+}
+
+function likedIndex(item) {
+  const key = likeKey(item);
+  return state.likes.findIndex((entry) => likeKey(entry) === key);
+}
+
+function currentLiked() {
+  const item = currentItem();
+  return !!item && likedIndex(item) >= 0;
+}
+
+function refreshLikeButton() {
+  const btn = libraryEl.likeBtn;
+  const liked = currentLiked();
+  if (!btn || liked === library.likeDrawn) return;
+  library.likeDrawn = liked;
+  btn.classList.toggle('on', liked);
+  btn.textContent = liked ? '♥' : '♡';
+  btn.title = liked ? 'Remove from Quillmere Liked Songs' : 'Save in Quillmere Liked Songs';
+}
+
+function pressLike() {
+  const item = currentItem();
+  if (!item) {
+    toast('Play a Spotify track first');
+    return;
+  }
+  const at = likedIndex(item);
+  if (at >= 0) {
+    state.likes.splice(at, 1);
+    toast('Removed from Liked Songs');
+  } else if (state.likes.length >= LIKES_CAP) {
+    toast('Liked Songs is full (' + LIKES_CAP + ' songs). Remove one to save another.');
+    return;
+  } else {
+    state.likes.unshift(item);
+    toast('Saved to Liked Songs');
+    fxLikeBurst();
+  }
+  saveLikes();
+  renderLikes();
+  refreshLikeButton();
+}

@@ -1,0 +1,110 @@
+// ---- Liked Songs ----
+
+function likedFields(entry) {
+  return [entry.title, entry.artist, entry.album];
+}
+
+function likedRow(entry) {
+  const unlike = document.createElement('button');
+  unlike.type = 'button';
+  unlike.className = 'unlike';
+  unlike.dataset.action = 'unlike';
+  unlike.title = 'Remove from Liked Songs';
+  unlike.setAttribute('aria-label', 'Remove from Liked Songs');
+  unlike.textContent = '♥';
+  return libraryRowBase(entry, entry.art, libText(entry.title) || 'Unknown track',
+    libText(entry.artist) || 'Unknown artist', libText(entry.album), unlike);
+}
+
+function renderLikes() {
+  const el = libraryEl;
+  if (!el.likedList) return;
+  const words = filterWords(el.likedFilter);
+  const total = state.likes.length;
+  el.likedEmpty.hidden = total !== 0;
+  el.likedFilterBar.hidden = total === 0;
+  el.likedList.hidden = total === 0;
+  const shown = renderLibraryList(el.likedList, state.likes, words, likedRow, likedFields);
+  if (total && !shown) noMatchRow(el.likedList, 'liked songs', el.likedFilter.value);
+  setText(el.likedCount, countLabel(shown, total, 'SONG', words.length > 0));
+}
+
+function libraryViewOpen(view) {
+  return !!view && view.classList.contains('open');
+}
+
+function showLibraryView(view, list, focusTarget) {
+  for (const other of [libraryEl.likedView, libraryEl.playlistView]) {
+    if (other && other !== view && libraryViewOpen(other)) hideLibraryView(other);
+  }
+  closeSearchList();
+  fxOnce(list, 'cascade', 900);
+  document.body.classList.add('library-open');
+  view.classList.add('open');
+  view.setAttribute('aria-hidden', 'false');
+  clearTimeout(library.focusTimer);
+  library.focusTimer = setTimeout(() => {
+    const target = focusTarget();
+    if (target && libraryViewOpen(view)) target.focus();
+  }, LIBRARY_FOCUS_DELAY);
+}
+
+function hideLibraryView(view) {
+  if (!view) return;
+  view.classList.remove('open');
+  view.setAttribute('aria-hidden', 'true');
+  // Closing a view that was not open must not uncover one that is.
+  const anyOpen = [libraryEl.likedView, libraryEl.playlistView, document.getElementById('searchListView')]
+    .some((other) => libraryViewOpen(other));
+  if (!anyOpen) document.body.classList.remove('library-open');
+}
+
+function openLiked() {
+  const el = libraryEl;
+  if (!el.likedView) return;
+  if (el.likedFilter && el.likedFilter.resetFilter) el.likedFilter.resetFilter();
+  renderLikes();
+  showLibraryView(el.likedView, el.likedList,
+    () => (state.likes.length ? el.likedFilter : el.likedBack));
+}
+
+function closeLiked() {
+  hideLibraryView(libraryEl.likedView);
+}
+
+function spotifyURI(link) {
+  const text = libText(link).trim();
+  if (!text) return '';
+  if (text.startsWith('spotify:')) return text;
+  const track = /^https?:\/\/open\.spotify\.com\/(?:[^?#]*\/)?track\/([A-Za-z0-9]+)/i.exec(text);
+  return track ? 'spotify:track:' + track[1] : text;
+}
+
+async function playLiked(entry) {
+  const now = performance.now();
+  if (now - library.likedStartedAt < LIKED_PLAY_GUARD) return;
+  library.likedStartedAt = now;
+  closeLiked();
+  const uri = spotifyURI(entry.url);
+  if (uri) {
+    try {
+      const reply = await libCommand('/api/play-uri?uri=' + encodeURIComponent(uri));
+      if (reply && reply.ok) {
+        poll();
+        setTimeout(poll, 350);
+        return;
+      }
+    } catch (err) { /* falls back to a search in Spotify */ }
+  }
+  const query = libText(entry.title) + ' ' + libText(entry.artist);
+  libCommand('/api/open-search?q=' + encodeURIComponent(query)).catch(() => {});
+}
+
+function removeLiked(entry) {
+  const at = state.likes.indexOf(entry);
+  if (at < 0) return;
+  state.likes.splice(at, 1);
+  saveLikes();
+  renderLikes();
+  refreshLikeButton();
+}

@@ -1,0 +1,53 @@
+// ---- page-wide rules: Escape, wheel, visibility, collection, leaving ----
+
+function viewOpen(view) {
+  return !!view && (view.classList.contains('open') || view.getAttribute('aria-hidden') === 'false');
+}
+
+function accountMenuOpen() {
+  return !!ui.accountMenu && !ui.accountMenu.hidden;
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape' || event.defaultPrevented) return;
+  if (accountMenuOpen()) {
+    hideAccountMenu();
+    return;
+  }
+  if (viewOpen(byId('searchListView'))) {
+    if (typeof closeSearchList === 'function') closeSearchList();
+    return;
+  }
+  if (viewOpen(byId('likedView'))) {
+    if (typeof closeLiked === 'function') closeLiked();
+    return;
+  }
+  if (viewOpen(byId('playlistView'))) {
+    if (typeof closePlaylists === 'function') closePlaylists();
+  }
+});
+
+// The document never scrolls; only these pools take the wheel.
+const SCROLL_POOLS = '.settingsView, .results, .detailScroller, .likedList, .playlistLibraryList, .lyricCard p';
+document.addEventListener('wheel', (event) => {
+  const target = event.target;
+  if (target && target.closest && target.closest(SCROLL_POOLS)) return;
+  event.preventDefault();
+}, { capture: true, passive: false });
+
+function syncVisibility() {
+  setFlag(ui.root, 'app-hidden', document.hidden);
+  if (!document.hidden) wakeClock();
+}
+document.addEventListener('visibilitychange', syncVisibility);
+
+// The engine reclaims short-lived style and layout objects poorly on its own;
+// the window starts it with a collection function exposed for this.
+const GC_INTERVAL_MS = 20000;
+if (typeof window.gc === 'function') {
+  setInterval(() => {
+    try { window.gc(); } catch (err) { /* the engine declined; try next time */ }
+  }, GC_INTERVAL_MS);
+}
+
+window.addEventListener('pagehide', () => triggerBlackout());

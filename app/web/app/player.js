@@ -1,0 +1,155 @@
+// A snapshot asked for before the last volume change was sent carries the
+// old volume; it must not pull the slider back.
+let volumeSettledAt = -Infinity;
+let staleVolume = false;
+
+async function poll() {
+  if (state.pollBusy) return;
+  state.pollBusy = true;
+  const asked = performance.now();
+  try {
+    const response = await fetch('/api/state', { cache: 'no-store' });
+    const snapshot = await response.json();
+    if (snapshot && typeof snapshot === 'object' && !Array.isArray(snapshot)) {
+      staleVolume = asked < volumeSettledAt;
+      applyTrack(snapshot);
+    }
+  } catch (err) {
+    // The last state stays on screen; the next poll tries again.
+  } finally {
+    staleVolume = false;
+    state.pollBusy = false;
+  }
+}
+
+// ---- the player: applying a snapshot ----
+
+const DRIFT_LIMIT = 2.2;
+const DRIFT_SHARE = 0.08;
+const ZERO_GUARD = 2;
+const SWAP_DELAY_MS = 90;
+const ENTER_MS = 360;
+const SWAP_SEEKING_MS = 320;
+const END_WINDOW_MS = 2600;
+const END_DELAY_MS = 120;
+const END_SECOND_MS = 450;
+const CLOCK_TICK_MS = 250;
+// After next or previous the old track waits for the new one; when none comes
+// (the command failed, or previous restarted the same song) it comes back.
+const LEAVE_GUARD_MS = 1600;
+
+const timers = {};
+
+function trackKey(snapshot) {
+  return snapText(snapshot.title) + '|' + snapText(snapshot.artist);
+}
+
+function applyTrack(snapshot) {
+  const now = performance.now();
+  const playing = snapText(snapshot.status).toLowerCase() === 'playing';
+  const key = trackKey(snapshot);
+  const changed = state.lastKey !== '' && state.lastKey !== key;
+
+  syncPosition(snapshot.position, now, playing, changed);
+
+  state.running = snapshot.running === true;
+  state.playing = playing;
+  state.length = Math.max(0, snapNumber(snapshot.duration));
+  state.url = snapText(snapshot.url);
+  state.title = snapText(snapshot.title);
+  state.artist = snapText(snapshot.artist);
+  state.album = snapText(snapshot.album);
+  state.lyrics = snapText(snapshot.lyrics);
+  state.lastKey = key;
+
+  if (snapshot.volume !== undefined && !state.volumeBusy && !staleVolume) setVolumeUI(snapshot.volume);
+
+  setFlag(ui.player, 'playing', state.playing);
+  state.polled = true;
+  renderStatusPill();
+
+  const ad = snapshot.ad === true;
+  let eyebrow = 'SPOTIFY NOT CONNECTED';
+  if (state.running && ad) eyebrow = 'ADVERTISEMENT';
+  else if (state.running && state.playing) eyebrow = 'NOW PLAYING';
+  else if (state.running) eyebrow = 'PAUSED';
+  setText(ui.playState, eyebrow);
+  setText(ui.albumName, state.album || 'DESKTOP SESSION');
+
+  state.ad = ad;
+  syncCover(snapshot, changed);
+
+  if (changed) swapTrack(snapshot);
+  else if (!timers.swap) writeTrack(snapshot);
+
+  scheduleEndPoll();
+  if (ui.upNext) ui.upNext.classList.toggle('paused', !state.playing);
+  updateDetails(snapshot);
+  if (typeof refreshLikeButton === 'function') refreshLikeButton();
+  wakeClock();
+}
+
+function writeTrack(snapshot) {
+  setText(ui.title, snapText(snapshot.title) || 'Ready when you are');
+  setText(ui.artist, snapText(snapshot.artist) || 'Start Spotify and play something');
+}
+
+function clearLeaving() {
+  clearTimeout(timers.leaveGuard);
+  timers.leaveGuard = 0;
+}
+
+function swapTrack(snapshot) {
+  clearLeaving();
+  fxCoverRing();
+  if (typeof upNextTrackChanged === 'function') upNextTrackChanged(snapshot);
+  setFlag(ui.trackCopy, 'enter', false);
+  setFlag(ui.trackCopy, 'leave', true);
+  setFlag(ui.coverWrap, 'changing', true);
+  ui.ghost.style.setProperty('--ghost', '1');
+  setFlag(ui.timeline, 'seeking', true);
+  clearTimeout(timers.swap);
+  timers.swap = setTimeout(() => {
+    timers.swap = 0;
+    // The newest texts, should another snapshot have come meanwhile.
+    writeTrack({ title: state.title, artist: state.artist });
+    setFlag(ui.timeline, 'trackReset', true);
+    setFlag(ui.motionCursor, 'trackReset', true);
+    const pos = currentPos(performance.now());
+    setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, false, true);
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      setFlag(ui.timeline, 'trackReset', false);
+      setFlag(ui.motionCursor, 'trackReset', false);
+    }));
+    setFlag(ui.trackCopy, 'leave', false);
+    setFlag(ui.trackCopy, 'enter', true);
+    setFlag(ui.coverWrap, 'changing', false);
+    clearTimeout(timers.enter);
+    timers.enter = setTimeout(() => setFlag(ui.trackCopy, 'enter', false), ENTER_MS);
+    clearTimeout(timers.swapSeeking);
+    timers.swapSeeking = setTimeout(() => setFlag(ui.timeline, 'seeking', false), SWAP_SEEKING_MS);
+  }, SWAP_DELAY_MS);
+}
+
+// After next or previous: the track copy and cover leave until a snapshot
+// brings another track (or the guard gives up and brings them back).
+function leaveTrack() {
+  setFlag(ui.trackCopy, 'enter', false);
+  setFlag(ui.trackCopy, 'leave', true);
+  setFlag(ui.coverWrap, 'changing', true);
+  setFlag(ui.timeline, 'seeking', true);
+  // The fill is drawn by a scale, so the width it shows is its share.
+  ui.ghost.style.setProperty('--ghost', String(Math.max(0, progressShown) / 100));
+  setProgress(0, true);
+  const key = state.lastKey;
+  clearLeaving();
+  timers.leaveGuard = setTimeout(() => {
+    timers.leaveGuard = 0;
+    if (state.lastKey !== key || timers.swap) return;
+    setFlag(ui.trackCopy, 'leave', false);
+    setFlag(ui.coverWrap, 'changing', false);
+    setFlag(ui.timeline, 'seeking', false);
+    const pos = currentPos(performance.now());
+    setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, true);
+  }, LEAVE_GUARD_MS);
+}

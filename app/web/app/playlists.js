@@ -1,0 +1,109 @@
+// ---- Playlists ----
+
+function playlistURI(entry) {
+  return libText(entry && entry.uri) || libText(entry && entry.url) || '';
+}
+
+function playlistFields(entry) {
+  return [entry.title, 'Spotify playlist'];
+}
+
+function playlistRow(entry) {
+  const remove = document.createElement('button');
+  remove.type = 'button';
+  remove.className = 'unlike playlistRemove';
+  remove.dataset.action = 'remove';
+  remove.title = 'Remove from Quillmere';
+  remove.textContent = 'Remove';
+  const row = libraryRowBase(entry, entry.art, libText(entry.title) || 'Spotify playlist',
+    'Spotify playlist', 'OPEN IN SPOTIFY', remove);
+  row.classList.add('playlistSong');
+  return row;
+}
+
+function renderPlaylists() {
+  const el = libraryEl;
+  if (!el.playlistList) return;
+  const words = filterWords(el.playlistFilter);
+  const total = state.playlists.length;
+  el.playlistEmpty.hidden = total !== 0;
+  el.playlistFilterBar.hidden = total === 0;
+  el.playlistList.hidden = total === 0;
+  const shown = renderLibraryList(el.playlistList, state.playlists, words, playlistRow, playlistFields);
+  if (total && !shown) noMatchRow(el.playlistList, 'playlists', el.playlistFilter.value);
+  setText(el.playlistCount, countLabel(shown, total, 'PLAYLIST', words.length > 0));
+}
+
+function openPlaylists() {
+  const el = libraryEl;
+  if (!el.playlistView) return;
+  if (el.playlistFilter && el.playlistFilter.resetFilter) el.playlistFilter.resetFilter();
+  renderPlaylists();
+  showLibraryView(el.playlistView, el.playlistList, () => el.playlistBack);
+}
+
+function closePlaylists() {
+  hideLibraryView(libraryEl.playlistView);
+}
+
+async function playPlaylist(entry) {
+  const uri = playlistURI(entry);
+  if (!uri) return;
+  try {
+    const reply = await libCommand('/api/play-uri?uri=' + encodeURIComponent(uri));
+    if (reply && reply.ok) {
+      toast('Opening ' + (libText(entry.title) || 'playlist') + ' in Spotify');
+      closePlaylists();
+      setTimeout(poll, 300);
+      return;
+    }
+  } catch (err) { /* hand the link to the desktop instead */ }
+  try {
+    await libCommand('/api/open?uri=' + encodeURIComponent(uri));
+  } catch (err) { /* nothing more to try */ }
+  closePlaylists();
+}
+
+function removePlaylist(entry) {
+  const at = state.playlists.indexOf(entry);
+  if (at < 0) return;
+  state.playlists.splice(at, 1);
+  savePlaylists();
+  renderPlaylists();
+  toast('Playlist removed');
+}
+
+async function addPlaylist(event) {
+  event.preventDefault();
+  const el = libraryEl;
+  const link = el.playlistInput.value.trim();
+  if (!link || library.adding) return;
+  library.adding = true;
+  let reply;
+  try {
+    reply = await libFetchJson('/api/playlist?url=' + encodeURIComponent(link));
+  } catch (err) {
+    toast('Could not add playlist');
+    return;
+  } finally {
+    library.adding = false;
+  }
+  if (!isEntry(reply) || !reply.ok) {
+    toast(libText(reply && reply.message) || 'Invalid playlist');
+    return;
+  }
+  const address = playlistURI(reply);
+  if (state.playlists.some((entry) => playlistURI(entry) === address)) {
+    toast('Playlist already saved');
+    return;
+  }
+  if (state.playlists.length >= PLAYLISTS_CAP) {
+    toast('Playlists are full (' + PLAYLISTS_CAP + '). Remove one to add another.');
+    return;
+  }
+  state.playlists.unshift(reply);
+  savePlaylists();
+  renderPlaylists();
+  el.playlistInput.value = '';
+  toast('Playlist added');
+}

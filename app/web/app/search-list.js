@@ -1,0 +1,90 @@
+// ---- the search list view ----
+
+function openSearchList(query) {
+  if (!query) return;
+  const el = searchEl;
+  setText(el.title, 'Spotify Search');
+  el.view.dataset.q = query;
+  setText(el.sub, 'Searching…');
+  el.list.replaceChildren();
+  el.empty.hidden = true;
+  closeLiked();
+  closePlaylists();
+  document.body.classList.add('library-open');
+  el.view.classList.add('open');
+  el.view.setAttribute('aria-hidden', 'false');
+  clearTimeout(library.focusTimer);
+  library.focusTimer = setTimeout(() => {
+    if (el.view.classList.contains('open')) el.back.focus();
+  }, LIBRARY_FOCUS_DELAY);
+  loadSearchList(query);
+}
+
+async function loadSearchList(query) {
+  let data;
+  if (lastSearch.q === query) {
+    data = { results: lastSearch.results, source: lastSearch.source, error: '' };
+  } else {
+    try {
+      data = searchReply(await libFetchJson('/api/search?q=' + encodeURIComponent(query)));
+    } catch (err) {
+      data = { results: [], source: '', error: 'Search is unavailable right now.' };
+    }
+  }
+  if (searchEl.view.dataset.q !== query) return;
+  renderSearchList(data);
+}
+
+function searchRow(item) {
+  const row = document.createElement('div');
+  row.className = 'likedSong searchRow';
+  row.tabIndex = 0;
+  const meta = document.createElement('div');
+  meta.className = 'likedMeta';
+  const title = document.createElement('strong');
+  title.textContent = libText(item.title) || 'Unknown track';
+  const artist = document.createElement('span');
+  artist.textContent = libText(item.artist);
+  meta.append(title, artist);
+  const album = document.createElement('span');
+  album.className = 'likedAlbum';
+  album.textContent = libText(item.album);
+  const play = document.createElement('button');
+  play.type = 'button';
+  play.className = 'unlike searchPlay';
+  play.textContent = '▶';
+  play.title = hasUri(item) ? 'Play in Spotify' : 'Find in Spotify';
+  play.setAttribute('aria-label', play.title);
+  const img = resultPicture(item);
+  img.className = 'likedArt';
+  row.append(img, meta, album, play);
+  searchItems.set(row, item);
+  return row;
+}
+
+function renderSearchList(data) {
+  const el = searchEl;
+  const results = Array.isArray(data.results) ? data.results : [];
+  const n = results.length;
+  const source = libText(data.source);
+  let sub = n + (n === 1 ? ' song' : ' songs');
+  if (source === 'Spotify') sub += ' · straight from Spotify';
+  else sub += ' · matched across ' + (source || 'music catalogues') + ' · ▶ plays it in Spotify';
+  setText(el.sub, sub);
+  el.empty.hidden = n !== 0;
+  setText(el.emptyText, libText(data.error) || SEARCH_LIST_EMPTY_TEXT);
+  el.list.hidden = n === 0;
+  el.list.replaceChildren(...results.map(searchRow));
+  el.list.scrollTop = 0;
+}
+
+function closeSearchList() {
+  hideLibraryView(searchEl.view);
+}
+
+function openSearchInApp() {
+  const query = searchEl.view.dataset.q || '';
+  if (!query) return;
+  toast('Searching Spotify for “' + query + '”…');
+  libCommand('/api/open-search?q=' + encodeURIComponent(query)).catch(() => {});
+}

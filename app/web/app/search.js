@@ -1,0 +1,255 @@
+// ==== search views ====
+const SEARCH_REST_TITLE = 'Search without leaving the player.';
+const SEARCH_REST_TEXT = 'Choose a result and Quillmere sends it to your installed Spotify.';
+const SEARCH_LIST_EMPTY_TEXT = 'Try other words, or open the search in the Spotify app.';
+const GLIDE_SHARE = 0.185;
+const GLIDE_DONE = 0.18;
+const DEFAULT_SCROLL_ROWS = 1.66666666666;
+
+let searchSequence = 0;
+let lastSearch = { q: '', results: [], source: '' };
+
+const searchEl = {
+  form: document.getElementById('searchForm'),
+  input: document.getElementById('searchInput'),
+  hint: document.getElementById('searchHint'),
+  strip: document.getElementById('results'),
+  discover: document.getElementById('discoverView'),
+  details: document.getElementById('detailsView'),
+  view: document.getElementById('searchListView'),
+  back: document.getElementById('searchListBack'),
+  title: document.getElementById('searchListTitle'),
+  sub: document.getElementById('searchListSub'),
+  openApp: document.getElementById('searchListOpenApp'),
+  list: document.getElementById('searchList'),
+  empty: document.getElementById('searchListEmpty'),
+  emptyText: document.getElementById('searchListEmptyText'),
+};
+
+// The strip's glide: where it is heading, its pending frame, the last wheel.
+const glide = { target: 0, frame: 0, watchdog: 0, lastWheelAt: -Infinity };
+const searchItems = new WeakMap();
+
+function searchPrefs() {
+  return window.quillmerePrefs || {};
+}
+
+// The main area holds the player and the lower area; search mode scrolls it.
+function searchScroller() {
+  const lower = document.getElementById('lowerArea');
+  let node = lower && lower.parentElement;
+  while (node && node !== document.body) {
+    if (node.scrollHeight > node.clientHeight + 1) {
+      const overflow = getComputedStyle(node).overflowY;
+      if (overflow === 'auto' || overflow === 'scroll' || overflow === 'hidden') return node;
+    }
+    node = node.parentElement;
+  }
+  return null;
+}
+
+function scrollMainArea(toBottom) {
+  const node = searchScroller();
+  if (!node) return;
+  const prefs = searchPrefs();
+  const behavior = prefs.motion === 'off' ? 'auto' : 'smooth';
+  node.scrollTo({ top: toBottom ? node.scrollHeight : 0, behavior });
+}
+
+function searchCard(title, text) {
+  const card = document.createElement('div');
+  card.className = 'result resultEmpty';
+  const strong = document.createElement('strong');
+  strong.textContent = title;
+  card.append(strong);
+  if (text) {
+    const span = document.createElement('span');
+    span.textContent = text;
+    card.append(span);
+  }
+  return card;
+}
+
+function restStrip(title, text) {
+  searchEl.strip.replaceChildren(searchCard(title, text));
+  searchEl.strip.scrollLeft = 0;
+  glide.target = 0;
+}
+
+// The green circle with three dark arcs: the search card, the Spotify app
+// chooser and the recover screen all show it.
+function spotifyMark() {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('class', 'spotifyMark');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('focusable', 'false');
+  const disc = document.createElementNS(ns, 'circle');
+  disc.setAttribute('cx', '12');
+  disc.setAttribute('cy', '12');
+  disc.setAttribute('r', '12');
+  disc.setAttribute('fill', '#1ED760');
+  svg.appendChild(disc);
+  const arcs = [
+    ['M6.1 9.4c3.9-1.2 8.5-.8 11.8 1.2', '2.1'],
+    ['M6.9 12.7c3.2-.9 6.8-.6 9.6 1', '1.8'],
+    ['M7.6 15.8c2.5-.6 5.1-.4 7.3.8', '1.5'],
+  ];
+  for (const [d, width] of arcs) {
+    const path = document.createElementNS(ns, 'path');
+    path.setAttribute('d', d);
+    path.setAttribute('fill', 'none');
+    path.setAttribute('stroke', '#06140b');
+    path.setAttribute('stroke-width', width);
+    path.setAttribute('stroke-linecap', 'round');
+    svg.appendChild(path);
+  }
+  return svg;
+}
+
+function spotifySearchCard(query) {
+  const card = document.createElement('button');
+  card.type = 'button';
+  card.className = 'result spotifySearchCard';
+  card.dataset.q = query;
+  const title = document.createElement('strong');
+  title.textContent = 'Spotify Search';
+  const line = document.createElement('span');
+  line.className = 'resultArtist';
+  line.textContent = 'See every song that matches';
+  const cta = document.createElement('em');
+  cta.className = 'resultCta';
+  cta.textContent = 'OPEN LIST →';
+  card.append(spotifyMark(), title, line, cta);
+  return card;
+}
+
+function hasUri(item) {
+  return typeof item.uri === 'string' && item.uri !== '';
+}
+
+function resultPicture(item) {
+  const img = document.createElement('img');
+  img.loading = 'lazy';
+  img.decoding = 'async';
+  img.alt = '';
+  img.src = safeArt(item.art) || '/icon.png';
+  return img;
+}
+
+function resultCard(item) {
+  const card = document.createElement('button');
+  card.type = 'button';
+  card.className = 'result';
+  const title = document.createElement('strong');
+  title.textContent = libText(item.title);
+  const artist = document.createElement('span');
+  artist.className = 'resultArtist';
+  artist.textContent = libText(item.artist);
+  const album = document.createElement('span');
+  album.className = 'resultAlbum';
+  album.textContent = libText(item.album);
+  const cta = document.createElement('em');
+  cta.className = 'resultCta';
+  cta.textContent = hasUri(item) ? 'OPEN IN SPOTIFY ↗' : 'FIND IN SPOTIFY ↗';
+  card.append(resultPicture(item), title, artist, album, cta);
+  searchItems.set(card, item);
+  return card;
+}
+
+function renderResults(items, query) {
+  const cards = [];
+  if (query) cards.push(spotifySearchCard(query));
+  for (const item of items) cards.push(resultCard(item));
+  searchEl.strip.replaceChildren(...cards);
+  glide.target = searchEl.strip.scrollLeft;
+}
+
+function enterSearchMode() {
+  if (state.searchMode) return;
+  state.searchMode = true;
+  document.body.classList.add('search-mode');
+  searchEl.discover.hidden = false;
+  searchEl.details.hidden = true;
+  requestAnimationFrame(() => scrollMainArea(true));
+}
+
+function leaveSearchMode() {
+  searchSequence += 1;
+  state.searchMode = false;
+  document.body.classList.remove('search-mode');
+  searchEl.discover.hidden = true;
+  searchEl.details.hidden = false;
+  setText(searchEl.hint, '0 matches');
+  restStrip(SEARCH_REST_TITLE, SEARCH_REST_TEXT);
+  scrollMainArea(false);
+}
+
+function searchReply(data) {
+  const reply = isEntry(data) ? data : {};
+  return {
+    results: (Array.isArray(reply.results) ? reply.results : []).filter(isEntry),
+    source: libText(reply.source),
+    error: libText(reply.error),
+  };
+}
+
+async function submitSearch(event) {
+  event.preventDefault();
+  const query = searchEl.input.value.trim();
+  const seq = ++searchSequence;
+  if (!query) {
+    leaveSearchMode();
+    return;
+  }
+  enterSearchMode();
+  setText(searchEl.hint, 'Searching…');
+  restStrip('Searching…', 'Finding every match from your source.');
+  let data;
+  try {
+    const raw = await libFetchJson('/api/search?q=' + encodeURIComponent(query));
+    if (!isEntry(raw)) throw new Error('unreadable reply');
+    data = searchReply(raw);
+  } catch (err) {
+    if (seq !== searchSequence) return;
+    setText(searchEl.hint, 'Search failed');
+    searchEl.strip.replaceChildren(spotifySearchCard(query), searchCard('Search unavailable. Please try again.'));
+    glide.target = searchEl.strip.scrollLeft;
+    toast('Search failed');
+    return;
+  }
+  if (seq !== searchSequence || !state.searchMode) return;
+  lastSearch = { q: query, results: data.results, source: data.source };
+  renderResults(data.results, query);
+  setText(searchEl.hint, data.results.length + ' matches · ' + (data.source || 'Music catalogue'));
+  if (data.error) {
+    toast(data.error);
+    if (!data.results.length) {
+      for (const card of searchEl.strip.querySelectorAll('.resultEmpty')) card.remove();
+      searchEl.strip.append(searchCard(data.error));
+    }
+  }
+}
+
+// Hands a result to Spotify: the exact track when it has a Spotify address,
+// else Spotify's own search for it. Resolves once the service answered.
+async function openResult(item) {
+  const title = libText(item.title);
+  toast('Opening ' + title + ' in Spotify…');
+  const path = hasUri(item)
+    ? '/api/play-uri?uri=' + encodeURIComponent(item.uri)
+    : '/api/open-search?q=' + encodeURIComponent(title + ' ' + libText(item.artist));
+  try {
+    const reply = await libCommand(path);
+    if (!reply || !reply.ok) toast(libText(reply && reply.message) || 'Could not open Spotify');
+  } catch (err) {
+    toast('Could not open Spotify');
+  }
+}
+
+async function playSearchResult(item) {
+  await openResult(item);
+  closeSearchList();
+  setTimeout(poll, 350);
+}

@@ -1,0 +1,100 @@
+// ---- the player: status pill and account menu ----
+
+const REOPEN_GUARD_MS = 6000;
+let pillMode = '';
+let lastOpenAttempt = -Infinity;
+
+function accountUsable() {
+  const account = window.quillmereSpotify;
+  return !!(account && account.connected === true && !account.blocked);
+}
+
+function renderStatusPill() {
+  if (!state.polled) return;
+  const off = !state.running;
+  const account = !off && accountUsable();
+  const mode = off ? 'off' : account ? 'account' : 'on';
+  const pill = ui.pill;
+  setFlag(pill, 'offline', off);
+  setFlag(pill, 'on', !off);
+  setFlag(pill, 'account', account);
+  setText(ui.statusMain, off ? 'SPOTIFY NOT CONNECTED' : account ? 'SPOTIFY ACCOUNT CONNECTED' : 'SPOTIFY CONNECTED');
+  setText(ui.statusHint, off ? 'OPEN SPOTIFY TO RECONNECT' : '');
+  if (mode !== pillMode) {
+    pill.disabled = mode === 'on';
+    if (mode === 'off') pill.title = 'Click to open Spotify';
+    else if (mode === 'account') pill.title = 'Spotify account · click to disconnect';
+    else pill.removeAttribute('title');
+  }
+  if (pillMode === 'off' && mode !== 'off') fxOnce(pill, 'justOn', 1000);
+  if (mode !== 'account') hideAccountMenu();
+  pillMode = mode;
+}
+
+async function openSpotifyNow() {
+  const now = performance.now();
+  if (now - lastOpenAttempt < REOPEN_GUARD_MS) return;
+  lastOpenAttempt = now;
+  toast('Opening Spotify…');
+  const failed = 'Could not open Spotify. Open it yourself to reconnect.';
+  try {
+    const reply = await sendCommand('/api/launch');
+    if (reply && reply.message) toast(reply.message);
+    else if (!reply || reply.ok !== true) toast(failed);
+  } catch (err) {
+    toast(failed);
+  }
+}
+
+function hideAccountMenu() {
+  if (ui.accountMenu && !ui.accountMenu.hidden) ui.accountMenu.hidden = true;
+}
+
+function openAccountMenu() {
+  const menu = ui.accountMenu;
+  if (!menu) return;
+  const account = window.quillmereSpotify || {};
+  setText(ui.accountMenuName, snapText(account.name) || 'your account');
+  const box = ui.pill.getBoundingClientRect();
+  menu.style.top = Math.round(box.bottom + 12) + 'px';
+  menu.style.right = Math.round(window.innerWidth - box.right - 6) + 'px';
+  menu.hidden = false;
+  clearTimeout(timers.menuFocus);
+  timers.menuFocus = setTimeout(() => ui.accountDisconnect && ui.accountDisconnect.focus(), 30);
+}
+
+ui.pill.addEventListener('click', () => {
+  if (pillMode === 'off') {
+    openSpotifyNow();
+    return;
+  }
+  if (pillMode !== 'account') return;
+  if (accountMenuOpen()) hideAccountMenu();
+  else openAccountMenu();
+});
+
+// A press anywhere else closes the menu and still reaches its target.
+document.addEventListener('pointerdown', (event) => {
+  if (!accountMenuOpen()) return;
+  if (ui.accountMenu.contains(event.target) || ui.pill.contains(event.target)) return;
+  hideAccountMenu();
+}, true);
+
+if (ui.accountDisconnect) {
+  ui.accountDisconnect.addEventListener('click', async () => {
+    try {
+      await fetch('/api/spotify/disconnect', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: '{}',
+      });
+    } catch (err) {
+      // The refreshed account status decides what the pill shows.
+    }
+    hideAccountMenu();
+    if (typeof refreshSpotifyStatus === 'function') {
+      try { await refreshSpotifyStatus(); } catch (err) { /* the pill stays as it is */ }
+    }
+    toast('Spotify account disconnected');
+  });
+}

@@ -1,0 +1,64 @@
+// ---- the player: timeline ----
+
+const SEEK_JUMP_MS = 560;
+const SEEK_ANIM_MS = 620;
+let progressShown = -1;
+let PROGRESS_STEP = 0.1;
+let timelineWidth = 0;
+let barsWidth = 0;
+const writtenProps = new WeakMap();
+
+// Custom properties read by transforms, written only when they change.
+function writeProp(element, name, value) {
+  if (!element) return;
+  let props = writtenProps.get(element);
+  if (!props) {
+    props = new Map();
+    writtenProps.set(element, props);
+  }
+  if (props.get(name) === value) return;
+  props.set(name, value);
+  element.style.setProperty(name, value);
+}
+
+function setProgress(percent, jump, force) {
+  const p = clamp(Number(percent) || 0, 0, 100);
+  if (jump) {
+    setFlag(ui.timeline, 'seekJump', true);
+    setFlag(ui.motionCursor, 'seekJump', true);
+    clearTimeout(timers.jump);
+    timers.jump = setTimeout(() => {
+      setFlag(ui.timeline, 'seekJump', false);
+      setFlag(ui.motionCursor, 'seekJump', false);
+    }, SEEK_JUMP_MS);
+  }
+  if (jump || force || Math.abs(p - progressShown) >= PROGRESS_STEP || (p === 0 && progressShown !== 0)) {
+    progressShown = p;
+    placeProgress();
+  }
+  updateMotion(p);
+}
+
+function placeProgress() {
+  const f = Math.max(0, progressShown) / 100;
+  writeProp(ui.timeline, '--progress', (f * 100).toFixed(4));
+  writeProp(ui.fill, '--p', f.toFixed(5));
+  const px = (f * timelineWidth).toFixed(2) + 'px';
+  writeProp(ui.thumb, '--px', px);
+  writeProp(ui.fillGlow, '--px', px);
+  writeProp(ui.motionCursor, '--px', (f * barsWidth).toFixed(2) + 'px');
+  const whole = String(Math.round(f * 100));
+  if (ui.timeline.getAttribute('aria-valuenow') !== whole) ui.timeline.setAttribute('aria-valuenow', whole);
+}
+
+if (typeof ResizeObserver === 'function' && ui.trackZone) {
+  new ResizeObserver(() => {
+    const tw = ui.timeline.clientWidth;
+    const bw = ui.motionBars.clientWidth;
+    if (tw === timelineWidth && bw === barsWidth) return;
+    timelineWidth = tw;
+    barsWidth = bw;
+    PROGRESS_STEP = 100 / Math.max(200, tw * (window.devicePixelRatio || 1));
+    placeProgress();
+  }).observe(ui.trackZone);
+}

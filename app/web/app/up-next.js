@@ -1,0 +1,224 @@
+// ==== up-next popup ====
+const UPNEXT_MIN_LENGTH = 25;
+const UPNEXT_SHOW_LEFT = 10;
+const UPNEXT_LAST_MOMENT = 0.6;
+const UPNEXT_BACK_LEFT = 12;
+const UPNEXT_REVEAL_MS = 5200;
+const UPNEXT_EXIT_MS = 320;
+const UPNEXT_INSET = 16;
+const UPNEXT_ROOM = 14;
+const UPNEXT_NEAR = 12;
+const UPNEXT_MIN_LINE = 120;
+
+const upNextCanvas = document.getElementById('upNextArt');
+const upNext = {
+  el: document.getElementById('upNext'),
+  phase: 0,
+  key: '',
+  hideT: 0,
+  ctx: upNextCanvas ? upNextCanvas.getContext('2d') : null,
+};
+
+const upNextEl = {
+  card: upNext.el && upNext.el.querySelector('.upNextCard'),
+  kicker: document.getElementById('upNextKicker'),
+  title: document.getElementById('upNextTitle'),
+  sub: document.getElementById('upNextSub'),
+  player: document.querySelector('.player'),
+  trackCopy: document.getElementById('trackCopy'),
+  lines: [
+    document.querySelector('.trackZone .eyebrow'),
+    document.getElementById('title'),
+    document.getElementById('artist'),
+  ].filter(Boolean),
+  // The track copy's size right after the last placement: a size observer
+  // that fires for our own line shortening must not place again.
+  placedSize: '',
+};
+
+function upNextEnabled() {
+  const prefs = window.quillmerePrefs;
+  return !(prefs && prefs.upNext === false);
+}
+
+function upNextDraw(source, sw, sh) {
+  const ctx = upNext.ctx;
+  if (!ctx) return;
+  const canvas = ctx.canvas;
+  const side = Math.min(sw, sh);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  ctx.imageSmoothingEnabled = true;
+  ctx.imageSmoothingQuality = 'high';
+  ctx.drawImage(source, (sw - side) / 2, (sh - side) / 2, side, side, 0, 0, canvas.width, canvas.height);
+}
+
+function upNextArt() {
+  const ctx = upNext.ctx;
+  const cover = document.getElementById('cover');
+  if (!ctx || !cover || !cover.width || !cover.height) return;
+  try {
+    ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(cover, 0, 0, ctx.canvas.width, ctx.canvas.height);
+  } catch (err) { /* the popup keeps what it showed */ }
+}
+
+function upNextFreeLines() {
+  for (const line of upNextEl.lines) {
+    if (line.style.maxWidth) line.style.maxWidth = '';
+  }
+}
+
+function upNextPut() {
+  const el = upNext.el;
+  const card = upNextEl.player.getBoundingClientRect();
+  const width = el.offsetWidth;
+  const left = Math.round(Math.max(card.left + UPNEXT_INSET, card.right - width - UPNEXT_INSET));
+  const top = Math.round(card.top + UPNEXT_INSET);
+  el.style.left = left + 'px';
+  el.style.top = top + 'px';
+  return { left, top, right: left + width, bottom: top + el.offsetHeight };
+}
+
+// The line's text as laid out, not its block: a short title in a wide
+// heading does not reach the popup.
+const upNextRange = document.createRange();
+function upNextBeside(line, box) {
+  const r = line.getBoundingClientRect();
+  if (!(r.height > 0 && r.bottom > box.top && r.top < box.bottom)) return false;
+  upNextRange.selectNodeContents(line);
+  const text = upNextRange.getBoundingClientRect();
+  const right = text.width > 0 ? Math.min(r.right, text.right) : r.right;
+  return right > box.left - UPNEXT_NEAR;
+}
+
+function placeUpNext() {
+  const el = upNext.el;
+  if (!el || el.hidden || !upNextEl.player) return;
+  upNextFreeLines();
+  el.classList.remove('compact');
+  let box = upNextPut();
+  if (upNextEl.lines.some((line) => upNextBeside(line, box))) {
+    el.classList.add('compact');
+    box = upNextPut();
+  }
+  for (const line of upNextEl.lines) {
+    if (!upNextBeside(line, box)) continue;
+    const room = Math.round(box.left - UPNEXT_ROOM - line.getBoundingClientRect().left);
+    line.style.maxWidth = Math.max(UPNEXT_MIN_LINE, room) + 'px';
+  }
+  const copy = upNextEl.trackCopy;
+  upNextEl.placedSize = copy ? copy.offsetWidth + 'x' + copy.offsetHeight : '';
+}
+
+function upNextHide() {
+  if (upNext.phase === 0) return;
+  const el = upNext.el;
+  upNext.phase = 0;
+  clearTimeout(upNext.hideT);
+  el.classList.add('out');
+  upNext.hideT = setTimeout(() => {
+    el.hidden = true;
+    el.classList.remove('out', 'reveal', 'in');
+    upNextFreeLines();
+  }, UPNEXT_EXIT_MS);
+}
+
+function upNextShow(left) {
+  const el = upNext.el;
+  upNext.key = state.lastKey;
+  upNext.phase = 1;
+  clearTimeout(upNext.hideT);
+  upNextArt();
+  setText(upNextEl.title, 'Next song');
+  setText(upNextEl.kicker, 'UP NEXT IN ' + Math.ceil(left) + 'S');
+  setText(upNextEl.sub, accountUsable() ? 'after ' + libText(state.title) : 'Name appears when it starts');
+  el.style.setProperty('--left', left.toFixed(2) + 's');
+  el.classList.remove('out', 'reveal', 'in', 'known');
+  el.hidden = false;
+  placeUpNext();
+  void el.offsetWidth;
+  el.classList.add('in');
+  upNextLoadNext(upNext.key);
+}
+
+function upNextTick(position) {
+  if (!upNext.el) return;
+  if (!upNextEnabled()) {
+    upNextHide();
+    return;
+  }
+  const left = state.length - position;
+  if (upNext.phase === 0) {
+    if (state.playing && state.length > UPNEXT_MIN_LENGTH && left <= UPNEXT_SHOW_LEFT &&
+        left > UPNEXT_LAST_MOMENT && upNext.key !== state.lastKey) {
+      upNextShow(left);
+    }
+    return;
+  }
+  if (upNext.phase !== 1) return;
+  if (left > UPNEXT_BACK_LEFT) {
+    upNextHide();
+    return;
+  }
+  setText(upNextEl.kicker, 'UP NEXT IN ' + Math.max(1, Math.ceil(left)) + 'S');
+}
+
+async function upNextLoadNext(key) {
+  if (!accountUsable()) return;
+  let item = null;
+  try {
+    const reply = await libFetchJson('/api/spotify/next');
+    if (reply && reply.ok) item = reply.item;
+  } catch (err) {
+    return;
+  }
+  if (!isEntry(item) || upNext.phase !== 1 || upNext.key !== key) return;
+  setText(upNextEl.title, libText(item.title) || 'Next song');
+  setText(upNextEl.sub, libText(item.artist));
+  upNext.el.classList.add('known');
+  placeUpNext();
+  const art = safeArt(item.art);
+  if (!art) return;
+  let bitmap = null;
+  try {
+    bitmap = await loadCoverBitmap(art);
+    if (upNext.phase === 1 && upNext.key === key) upNextDraw(bitmap, bitmap.width, bitmap.height);
+  } catch (err) {
+    /* the copied cover stays */
+  } finally {
+    if (bitmap && typeof bitmap.close === 'function') bitmap.close();
+  }
+}
+
+function upNextTrackChanged(snapshot) {
+  upNext.key = '';
+  if (upNext.phase !== 1) return;
+  const snap = isEntry(snapshot) ? snapshot : {};
+  upNext.phase = 2;
+  setText(upNextEl.kicker, 'NOW PLAYING');
+  setText(upNextEl.title, libText(snap.title) || 'Next song');
+  setText(upNextEl.sub, libText(snap.artist));
+  upNext.el.classList.add('reveal', 'known');
+  upNextArt();
+  placeUpNext();
+  clearTimeout(upNext.hideT);
+  upNext.hideT = setTimeout(upNextHide, UPNEXT_REVEAL_MS);
+}
+
+(function wireUpNext() {
+  const el = upNext.el;
+  if (!el) return;
+  el.addEventListener('click', upNextHide);
+  window.addEventListener('resize', () => {
+    if (upNext.phase !== 0) placeUpNext();
+  });
+  if (upNextEl.trackCopy && typeof ResizeObserver === 'function') {
+    new ResizeObserver(() => {
+      const copy = upNextEl.trackCopy;
+      if (upNext.phase === 0 || copy.offsetWidth + 'x' + copy.offsetHeight === upNextEl.placedSize) return;
+      placeUpNext();
+    }).observe(upNextEl.trackCopy);
+  }
+})();

@@ -1,0 +1,60 @@
+// ==== preferences: small helpers ====
+
+function overlayPreferences(base, values) {
+  const out = Object.assign({}, base);
+  if (values && typeof values === 'object' && !Array.isArray(values)) {
+    for (const key of Object.keys(values)) out[key] = values[key];
+  }
+  return out;
+}
+
+async function prefsGet(path) {
+  const res = await fetch(path, { cache: 'no-store' });
+  return res.json();
+}
+
+async function prefsPost(path, body) {
+  const res = await fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body || {}),
+  });
+  return res.json();
+}
+
+function prefsNode(tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+function prefsToast(text) {
+  if (typeof toast === 'function') toast(text);
+}
+
+function setShellInert(on) {
+  if (!prefsEl.shell) return;
+  if (on) prefsEl.shell.setAttribute('inert', '');
+  else prefsEl.shell.removeAttribute('inert');
+}
+
+function hideBootScreen() {
+  if (prefsEl.boot) prefsEl.boot.hidden = true;
+}
+
+function settingsShown() {
+  return !!prefsEl.view && !prefsEl.view.hidden;
+}
+
+function setPreferencesStatus(text) {
+  if (prefsEl.status) prefsEl.status.textContent = text;
+}
+
+function prefsMotionOff(prefs) {
+  return (prefs || window.quillmerePrefs).motion === 'off';
+}
+
+function prefsWait(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}

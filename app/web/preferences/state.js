@@ -1,0 +1,39 @@
+let savedPreferences = Object.assign({}, preferencesDefaults);
+let preferencesLoaded = false;
+let preferencesBusy = false;
+let setupMode = false;
+let recoverMode = false;
+let setupStep = 0;
+let recoverInfo = { id: '', label: '', count: 0 };
+let experienceStarted = false;
+let experiencePollTimer = 0;
+let bootBusy = false;
+window.quillmerePrefs = Object.assign({}, preferencesDefaults);
+
+// Looked up once; the document never replaces these.
+const prefsEl = {
+  view: document.getElementById('settingsView'),
+  card: document.getElementById('settingsCard'),
+  recoverMark: document.getElementById('recoverMark'),
+  eyebrow: document.getElementById('settingsEyebrow'),
+  title: document.getElementById('settingsTitle'),
+  intro: document.getElementById('settingsIntro'),
+  back: document.getElementById('settingsBack'),
+  progress: document.getElementById('setupProgress'),
+  stepLabel: document.getElementById('setupStepLabel'),
+  dots: document.getElementById('setupDots'),
+  form: document.getElementById('preferencesForm'),
+  fields: document.getElementById('preferenceFields'),
+  shortcutsNote: document.getElementById('shortcutsNote'),
+  aboutNote: document.getElementById('aboutNote'),
+  previous: document.getElementById('setupPrevious'),
+  defaults: document.getElementById('defaultsPreferences'),
+  status: document.getElementById('preferencesStatus'),
+  next: document.getElementById('setupNext'),
+  save: document.getElementById('savePreferences'),
+  boot: document.getElementById('bootStatus'),
+  bootMessage: document.getElementById('bootMessage'),
+  retry: document.getElementById('retryBoot'),
+  shell: document.getElementById('appShell'),
+  settingsBtn: document.getElementById('settingsBtn'),
+};
