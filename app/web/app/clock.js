@@ -37,6 +37,7 @@ function renderClock() {
   setText(ui.elapsed, fmt(pos));
   setText(ui.duration, fmt(state.length));
   if (typeof upNextTick === 'function') upNextTick(pos);
+  lyricsTick(pos);
   if (state.playing && !state.seeking && !document.hidden) clockTimer = setTimeout(renderClock, CLOCK_TICK_MS);
 }
 
