@@ -24,7 +24,7 @@ packages=(
   # tests: numbers read under a locale with a decimal comma (generated below)
   locales
   # tests: shell, package, page
-  bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils chromium
+  bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils appstream chromium
   imagemagick procps curl ca-certificates
   # package tests: the local repository, the payload, the private machine copy
   createrepo-c cpio sudo iproute2 python3

@@ -35,10 +35,15 @@ Service::Service(ServiceDeps deps)
           surroundings_.spotify_places.value_or(
               spotify_places_for(deps_.paths.home)),
           store_, bridge_,
-          [this](std::string_view uri) { return account_.play(uri); }, log_) {
-  RouteParts parts{bridge_,     launcher_,    account_,
-                   search_,     store_,       deps_.http,
-                   deps_.runner, probe_,      outside_failures_};
+          [this](std::string_view uri) { return account_.play(uri); }, log_),
+      lyrics_cache_(deps_.paths.cache_dir.empty()
+                        ? std::filesystem::path()
+                        : deps_.paths.cache_dir / "lyrics"),
+      lyrics_(deps_.http, deps_.clock, lyrics_cache_, surroundings_.lrclib_base,
+              log_) {
+  RouteParts parts{bridge_,      launcher_, account_,          search_,
+                   store_,       deps_.http, deps_.runner,     probe_,
+                   outside_failures_, lyrics_};
   dispatcher_ = std::make_unique<Dispatcher>(route_table(parts),
                                              StaticFiles(deps_.paths.web_dir));
 }
@@ -55,6 +60,7 @@ Result<RunningService> start_server(ServiceDeps deps, uint16_t port,
     service->log().log("library: " + recovered.error());
   }
   service->account().remove_stale_twin();
+  service->lyrics_cache().remove_stale_twins();
   auto server = HttpServer::start(
       port, [service](const Request& r) { return service->handle(r); }, choice);
   if (!server) return failure(server.error());

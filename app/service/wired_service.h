@@ -9,6 +9,9 @@
 #include "bridge.h"
 #include "dispatch.h"
 #include "log.h"
+#include "lrclib.h"
+#include "lyrics_cache.h"
+#include "online_lyrics.h"
 #include "player_bus_thread.h"
 #include "service.h"
 #include "settings_store.h"
@@ -32,6 +35,8 @@ struct ServiceSurroundings {
   // Where Spotify's Flatpak and Snap would be; the usual places for the home
   // folder when unset.
   std::optional<SpotifyPlaces> spotify_places;
+  // LRCLIB's base address.
+  std::string lrclib_base = lrclib_base_from_environment();
 };
 
 class Service {
@@ -50,6 +55,7 @@ class Service {
   const Log& log() const { return log_; }
   const SpotifyBridge& bridge() const { return bridge_; }
   SpotifyLauncher& launcher() { return launcher_; }
+  LyricsCache& lyrics_cache() { return lyrics_cache_; }
 
  private:
   ServiceDeps deps_;
@@ -64,6 +70,8 @@ class Service {
   SpotifyBridge bridge_;
   TrackSearch search_;
   SpotifyLauncher launcher_;
+  LyricsCache lyrics_cache_;
+  OnlineLyrics lyrics_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

@@ -71,7 +71,8 @@ EXPECTED
         '-rwxr-xr-x root root /opt/quillmere/user-setup.sh' \
         'drwxr-xr-x root root /opt/quillmere/web' \
         '-rwxr-xr-x root root /usr/bin/quillmere' \
-        '-rw-r--r-- root root /usr/share/applications/com.quillmere.Player.desktop'
+        '-rw-r--r-- root root /usr/share/applications/com.quillmere.Player.desktop' \
+        '-rw-r--r-- root root /usr/share/metainfo/com.quillmere.Player.metainfo.xml'
       local size name module
       for size in 48 64 128 256 512; do
         printf -- '-rw-r--r-- root root /usr/share/icons/hicolor/%sx%s/apps/quillmere.png\n' "$size" "$size"
@@ -155,6 +156,39 @@ EXPECTED
   run desktop-file-validate "$PAYLOAD/usr/share/applications/com.quillmere.Player.desktop"
   [ "$status" -eq 0 ]
   [ -z "$output" ]
+}
+
+@test "software centre metadata: carried as written, valid without a single remark, tied to the package" {
+  local metainfo=$PAYLOAD/usr/share/metainfo/com.quillmere.Player.metainfo.xml
+  cmp "$metainfo" "$SOURCE/package/com.quillmere.Player.metainfo.xml"
+  # --strict fails on warnings and on infos too; only pedantic hints pass
+  # (the id has capitals because it is the desktop entry's name).
+  run appstreamcli validate --no-net --strict "$metainfo"
+  echo "$output"
+  [ "$status" -eq 0 ]
+  # The id names the desktop entry the package carries, the licence is the
+  # package's own and the one release is the package's version.
+  python3 - "$metainfo" "$(qf '%{LICENSE}')" "$(qf '%{VERSION}')" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+def text(path):
+    return (root.findtext(path) or "").strip()
+assert root.tag == "component" and root.get("type") == "desktop-application", root.attrib
+assert text("id") == "com.quillmere.Player", text("id")
+launchables = [(e.get("type"), e.text) for e in root.findall("launchable")]
+assert launchables == [("desktop-id", "com.quillmere.Player.desktop")], launchables
+assert text("metadata_license") == "CC0-1.0", text("metadata_license")
+assert text("project_license") == sys.argv[2], (text("project_license"), sys.argv[2])
+assert text("name") == "Quillmere", text("name")
+assert text("summary") == "A player window for the Spotify desktop app", text("summary")
+assert root.find("description/p") is not None
+assert root.find("content_rating").get("type") == "oars-1.1"
+releases = [e.get("version") for e in root.findall("releases/release")]
+assert releases == [sys.argv[3]], releases
+assert root.find("screenshots") is None
+PY
+  expect_present "$PAYLOAD/usr/share/applications/com.quillmere.Player.desktop"
 }
 
 @test "icons: sizes, 8-bit RGBA with transparency, and the page's icon.png the same bytes as Quillmere.png" {

@@ -33,6 +33,7 @@ const EXPECTED_GROUPS = [
     ['Ambient background', 'switch'],
     ['Music motion bars', 'switch'],
     ['Behind the song panel', 'switch'],
+    ['Online lyrics', 'switch'],
     ['Next song popup', 'switch'],
   ]],
   ['Motion & controls', [

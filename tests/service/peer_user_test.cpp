@@ -140,6 +140,7 @@ const std::vector<std::string> kEveryKindOfTarget = {
     "/api/library",
     "/api/preferences",
     "/api/state",
+    "/api/lyrics",
     "/api/spotify-apps",
     "/api/control?cmd=playpause",
     "/api/seek?seconds=10",

@@ -14,6 +14,16 @@ std::filesystem::path ServiceFixture::built_web_dir() {
 void ServiceFixture::SetUp() {
   home_ = std::make_unique<TempHome>();
   paths_ = home_->paths(built_web_dir());
+  start_service();
+}
+
+void ServiceFixture::restart_service() {
+  if (running_) running_->server_close();
+  running_.reset();
+  start_service();
+}
+
+void ServiceFixture::start_service() {
   ServiceDeps deps{runner_override_ ? *runner_override_ : real_runner_,
                    http_override_ ? *http_override_ : real_http_,
                    clock_override_ ? *clock_override_ : real_clock_, paths_};

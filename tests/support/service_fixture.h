@@ -31,6 +31,10 @@ class ServiceFixture : public ::testing::Test {
     places_override_ = std::move(places);
   }
 
+  // Stops the service and starts a new one on the same folders, as the
+  // program's next start would.
+  void restart_service();
+
   uint16_t port() const { return running_->server->port(); }
   Service& service() { return *running_->service; }
   const Paths& paths() const { return paths_; }
@@ -64,6 +68,7 @@ class ServiceFixture : public ::testing::Test {
   const Clock* clock_override_ = nullptr;
   std::optional<SpotifyPlaces> places_override_;
   std::optional<RunningService> running_;
+  void start_service();
 };
 
 }  // namespace quillmere::testing

@@ -4,6 +4,7 @@
 
 #include "account_routes.h"
 #include "launching_routes.h"
+#include "lyrics_routes.h"
 #include "player_routes.h"
 #include "search_routes.h"
 #include "settings_routes.h"
@@ -93,6 +94,10 @@ std::vector<RouteRow> route_table(const RouteParts& p) {
       // The player.
       row("/api/state", kReading,
           [p](const Request&, Json) { return state_reply(p.bridge); }),
+      row("/api/lyrics", kReading,
+          [p](const Request&, Json) {
+            return lyrics_reply(p.bridge, p.store, p.lyrics);
+          }),
       row("/api/spotify-apps", kReading,
           [p](const Request&, Json) {
             return spotify_apps_reply(p.launcher, p.store);

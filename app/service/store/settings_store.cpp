@@ -163,6 +163,10 @@ bool SettingsStore::start_fullscreen() const {
   return flag_of(prefs(), "startFullscreen");
 }
 
+bool SettingsStore::online_lyrics() const {
+  return flag_of(prefs(), "onlineLyrics");
+}
+
 std::string SettingsStore::spotify_app() const {
   return text_of(prefs(), "spotifyApp");
 }

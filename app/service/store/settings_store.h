@@ -57,6 +57,7 @@ class SettingsStore {
   bool always_on_top() const;
   bool remember_window() const;
   bool start_fullscreen() const;
+  bool online_lyrics() const;
   std::string spotify_app() const;
 
   // The stored setup flag; false when absent or not a boolean.

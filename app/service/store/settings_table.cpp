@@ -91,6 +91,8 @@ constexpr std::array kSettings = {
     // Any word is kept: the installation ids are only known at run time, and
     // one that matches none simply launches nothing chosen.
     word("spotifyApp", "", 20, "Invalid Spotify app"),
+    // Off until the person agrees to send each song's names to LRCLIB.
+    flag("onlineLyrics", false),
 };
 
 const SettingRule* rule_for(std::string_view key) {

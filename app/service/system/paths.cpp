@@ -38,6 +38,10 @@ Paths paths_from_environment() {
   // The log stays under the home folder's .cache whatever XDG_CACHE_HOME says,
   // so support requests can always name one place.
   paths.log_file = paths.home / ".cache" / "quillmere" / "native-window.log";
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  paths.cache_dir = (cache != nullptr && *cache != '\0')
+                        ? std::filesystem::path(cache) / "quillmere"
+                        : paths.home / ".cache" / "quillmere";
   paths.web_dir = program_dir() / "web";
   return paths;
 }

@@ -11,10 +11,12 @@ struct Paths {
   std::filesystem::path data_dir;  // the per-user data folder
   std::filesystem::path log_file;  // the application log
   std::filesystem::path web_dir;   // the page's files
+  // The user's cache folder for us; nothing is cached when it is empty.
+  std::filesystem::path cache_dir;
 };
 
-// Reads HOME and XDG_CONFIG_HOME from the environment; the web folder sits
-// beside the running program.
+// Reads HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME from the environment; the
+// web folder sits beside the running program.
 Paths paths_from_environment();
 
 // The folder holding the running program (from /proc/self/exe).

@@ -53,6 +53,7 @@ function renderClock() {
   setText(ui.elapsed, fmt(pos));
   setText(ui.duration, fmt(state.length));
   upNextTick(pos);
+  lyricsTick(pos);
   // The effects move on the same ticks, and keep the clock going a few
   // seconds after the music stops while they come to rest.
   const effects = ambientTick(now);

@@ -3,8 +3,6 @@
 function updateDetails(snapshot) {
   const artist = (snapText(snapshot.artist) || 'Waiting for Spotify').trim();
   const album = (snapText(snapshot.album) || '—').trim();
-  const title = snapText(snapshot.title);
-  const lyrics = snapText(snapshot.lyrics).trim();
   setText(ui.aboutArtist, artist);
   if (snapshot.running === true) {
     const from = album && album !== '—' ? ' from ' + album : '';
@@ -13,10 +11,7 @@ function updateDetails(snapshot) {
   } else {
     setText(ui.aboutCopy, 'Play something and Quillmere will build this space around the current track.');
   }
-  setText(ui.lyricsTitle, title ? title + ' — Spotify lyrics' : 'Spotify lyrics');
-  setText(ui.lyricsBody, lyrics ||
-    'Spotify Desktop is not exposing lyrics for this track to other apps on this computer.');
-  setFlag(ui.lyricCard, 'hasLyrics', !!lyrics);
+  writeLyricsCard(snapshot);
   setText(ui.creditArtist, artist || '—');
   setText(ui.creditAlbum, album || '—');
 }

@@ -15,7 +15,10 @@ const REQUEST_LIMIT = Object.freeze({
   // A library save carries up to 4 MB.
   library: 30000,
   account: 25000,
+  // A save that never answers must not hold the dialog, busy and modal.
   settings: 15000,
+  // LRCLIB is given 5 s by the service.
+  lyrics: 10000,
   // The connection check runs several probes one after another.
   check: 30000,
 });

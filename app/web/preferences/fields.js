@@ -42,6 +42,12 @@ function buildRow(field, p) {
   text.appendChild(name);
   const control = field.kind === 'select' ? buildSelect(field, p[field.key]) : buildSwitch(field, p[field.key]);
   control.setAttribute('aria-labelledby', name.id);
+  if (field.line) {
+    const line = prefsNode('span', 'preferenceLine', field.line);
+    line.id = 'pref-' + field.key + '-line';
+    text.appendChild(line);
+    control.setAttribute('aria-describedby', line.id);
+  }
   if (field.premiumHint) {
     const hint = prefsNode('span', 'premiumHint', PREMIUM_HINT_DEFAULT);
     hint.id = 'pref-' + field.key + '-hint';

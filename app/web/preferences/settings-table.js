@@ -19,8 +19,11 @@ const preferencesDefaults = Object.freeze({
   upNext: true,
   shortcuts: true,
   spotifyApp: '',
+  onlineLyrics: false,
 });
 
+const ONLINE_LYRICS_LINE = 'Asks LRCLIB, a free public lyrics library, for the lyrics of each song: ' +
+  'it sends the title, artist, album and length.';
 const PREMIUM_HINT_DEFAULT = 'Song name before it plays: Spotify Premium only';
 const PREMIUM_HINT_WORKING = "Shows the next song's name from your Spotify queue";
 const GATE_TEXT = 'Choose your Spotify to continue. Quillmere does not work without it.';
@@ -46,6 +49,7 @@ const preferenceGroups = [
       { key: 'ambient', label: 'Ambient background', kind: 'switch' },
       { key: 'visualizer', label: 'Music motion bars', kind: 'switch' },
       { key: 'showDetails', label: 'Behind the song panel', kind: 'switch' },
+      { key: 'onlineLyrics', label: 'Online lyrics', kind: 'switch', line: ONLINE_LYRICS_LINE },
       { key: 'upNext', label: 'Next song popup', kind: 'switch', premiumHint: true },
     ],
   },

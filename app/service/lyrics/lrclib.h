@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http_client.h"
+#include "json_text.h"
+#include "lyric_text.h"
+
+namespace quillmere {
+
+inline constexpr std::string_view kLrclibDefaultBase = "https://lrclib.net";
+inline constexpr std::chrono::milliseconds kLrclibLimit{5000};
+// A song's lyrics are a few kilobytes; an answer past this is refused whole.
+inline constexpr size_t kMaxLrclibBody = 1024 * 1024;
+
+// The song a lookup is for, as the player names it.
+struct Song {
+  std::string title;
+  std::string artist;
+  std::string album;
+  long duration = 0;  // whole seconds; 0 when the player gives no length
+  bool operator==(const Song&) const = default;
+};
+
+struct Lyrics {
+  bool instrumental = false;
+  std::vector<SyncedLine> synced;  // in time order; may be empty
+  std::string plain;               // lines joined by "\n"
+  bool operator==(const Lyrics&) const = default;
+};
+
+// What LRCLIB said about one song.
+struct LyricsAnswer {
+  enum class Kind {
+    kFound,
+    kNotFound,  // it has no lyrics for this song: worth remembering
+    kFailed,    // no usable answer (no reply, too slow, an error, garbage)
+  };
+  Kind kind = Kind::kFailed;
+  Lyrics lyrics;       // kFound only
+  std::string reason;  // kFailed: why, for the log
+
+  static LyricsAnswer found(Lyrics lyrics) {
+    return {Kind::kFound, std::move(lyrics), {}};
+  }
+  static LyricsAnswer not_found() { return {Kind::kNotFound, {}, {}}; }
+  static LyricsAnswer failed(std::string reason) {
+    return {Kind::kFailed, {}, std::move(reason)};
+  }
+};
+
+// QUILLMERE_LRCLIB_API when set and not empty, else LRCLIB's own address;
+// without a trailing slash.
+std::string lrclib_base_from_environment();
+
+// GET <base>/api/get with the song's names and length, our User-Agent and
+// the time limit.
+HttpRequest lrclib_request(std::string_view base, const Song& song);
+
+// Reads LRCLIB's reply: 404 is "not found"; a 200 whose JSON object holds
+// neither lyrics nor the instrumental mark is one too. Everything else, and
+// a body past kMaxLrclibBody, is a failure. Text is repaired, never trusted.
+LyricsAnswer read_lrclib_reply(const HttpResponse& response);
+
+// Lyrics as the page and the cache read them: `instrumental`, `synced` as
+// [{time, text}] and `plain`.
+Json lyrics_json(const Lyrics& lyrics);
+
+// The same members read back, each checked and tidied again: what a file
+// on disk holds is outside input too. Nothing when they are not there.
+std::optional<Lyrics> lyrics_from_json(const Json& json);
+
+}  // namespace quillmere

@@ -1,0 +1,218 @@
+// ---- the player: lyrics from LRCLIB ----
+// Spotify hands other programs no lyrics, so with the person's consent (the
+// setting onlineLyrics) the service asks LRCLIB. Spotify's own lyrics always
+// win; without either the card keeps its usual texts.
+
+const NO_PLAYER_LYRICS = 'Spotify Desktop is not exposing lyrics for this track to other apps on this computer.';
+const INSTRUMENTAL_TEXT = 'Instrumental: no lyrics.';
+// Shown for a line of synced lyrics that is empty: a pause in the singing.
+const LYRICS_PAUSE = '♪';
+
+const lyricsUi = {
+  body: byId('lyricsBody'),
+  lines: byId('lyricsLines'),
+  offer: byId('lyricsOffer'),
+  find: byId('findLyrics'),
+};
+
+const onlineLyrics = {
+  key: '',         // the track identity last asked about
+  seq: 0,          // only the latest request may write
+  reply: null,     // its usable reply (found), or null
+  snapshot: null,  // the last snapshot the card was written from
+  synced: [],      // [{ time, text }] shown line by line, in time order
+  index: -2,       // the current line shown (-1: before the first)
+  rows: [],        // the list's row elements, one per visible line
+  saving: false,
+};
+
+// The saved setting, not a preview: the service answers by the saved one.
+function onlineLyricsOn() {
+  return savedPreferences.onlineLyrics === true;
+}
+
+function setHidden(element, hidden) {
+  if (element && element.hidden !== hidden) element.hidden = hidden;
+}
+
+// The lyrics card, from updateDetails (Part of the details panel).
+function writeLyricsCard(snapshot) {
+  onlineLyrics.snapshot = snapshot;
+  const title = snapText(snapshot.title);
+  const own = snapText(snapshot.lyrics).trim();
+  const key = trackKey(snapshot);
+  const consent = onlineLyricsOn();
+  if (consent && !own && lyricsWanted(snapshot) && key !== onlineLyrics.key) requestLyrics(key);
+
+  const reply = consent && !own && onlineLyrics.key === key ? onlineLyrics.reply : null;
+  setHidden(lyricsUi.offer, consent || !!own || !state.polled);
+  if (!reply) {
+    showLyricLines([]);
+    setText(ui.lyricsTitle, title ? title + ' — Spotify lyrics' : 'Spotify lyrics');
+    setText(lyricsUi.body, own || NO_PLAYER_LYRICS);
+    setFlag(ui.lyricCard, 'hasLyrics', !!own);
+    return;
+  }
+  setText(ui.lyricsTitle, title ? title + ' — Lyrics from LRCLIB' : 'Lyrics from LRCLIB');
+  if (reply.instrumental) {
+    showLyricLines([]);
+    setText(lyricsUi.body, INSTRUMENTAL_TEXT);
+    setFlag(ui.lyricCard, 'hasLyrics', false);
+    return;
+  }
+  setFlag(ui.lyricCard, 'hasLyrics', true);
+  if (reply.synced.length) {
+    showLyricLines(reply.synced);
+    return;
+  }
+  showLyricLines([]);
+  setText(lyricsUi.body, reply.plain);
+}
+
+// A song worth asking about: Spotify plays one (not an advert) with a length.
+function lyricsWanted(snapshot) {
+  return snapshot.running === true && snapshot.ad !== true && snapNumber(snapshot.duration) >= 1;
+}
+
+// The reply's lyrics, each member checked: outside text stays text.
+function readLyricsReply(reply) {
+  if (!reply || reply.ok !== true || reply.found !== true) return null;
+  const synced = [];
+  if (Array.isArray(reply.synced)) {
+    let previous = -Infinity;
+    for (const line of reply.synced) {
+      const time = line && typeof line.time === 'number' && Number.isFinite(line.time) ? line.time : NaN;
+      if (!(time >= previous)) return null;
+      previous = time;
+      synced.push({ time, text: snapText(line.text) });
+    }
+  }
+  return { instrumental: reply.instrumental === true, synced, plain: snapText(reply.plain).trim() };
+}
+
+async function requestLyrics(key) {
+  onlineLyrics.key = key;
+  onlineLyrics.reply = null;
+  const seq = ++onlineLyrics.seq;
+  let reply = null;
+  try {
+    reply = await request('/api/lyrics', { limitMs: REQUEST_LIMIT.lyrics });
+  } catch (err) {
+    // Unreachable: the card keeps its usual texts until the next song.
+  }
+  if (seq !== onlineLyrics.seq || onlineLyrics.key !== key) return;
+  // The service answers for the song playing when it asked; another one is
+  // not this track's.
+  if (!reply || snapText(reply.title) + '|' + snapText(reply.artist) !== key) return;
+  onlineLyrics.reply = readLyricsReply(reply);
+  if (onlineLyrics.reply && onlineLyrics.snapshot) writeLyricsCard(onlineLyrics.snapshot);
+}
+
+// ---- synced lines ----
+
+// How many lines the card shows, as its style says (7; 4 at the larger text
+// size; fewer in a low window), and how many of them come before the
+// current one.
+function lyricRowCount() {
+  const n = parseInt(getComputedStyle(lyricsUi.lines).getPropertyValue('--lines'), 10);
+  return n > 0 ? Math.min(n, 12) : 7;
+}
+
+function showLyricLines(lines) {
+  const showing = lines.length > 0;
+  if (onlineLyrics.synced !== lines) {
+    onlineLyrics.synced = lines;
+    onlineLyrics.index = -2;
+  }
+  setHidden(lyricsUi.lines, !showing);
+  setHidden(lyricsUi.body, showing);
+  if (showing) lyricsTick(currentPos(performance.now()));
+}
+
+// The last line whose time has come; -1 before the first.
+function lyricLineAt(position) {
+  const lines = onlineLyrics.synced;
+  let low = 0;
+  let high = lines.length - 1;
+  let found = -1;
+  while (low <= high) {
+    const mid = (low + high) >> 1;
+    if (lines[mid].time <= position) {
+      found = mid;
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return found;
+}
+
+// From the clock (Part 6.2's position model): moves the view when the
+// current line changes. The rows are rewritten in place, so the view moves
+// by whole lines in one frame and nothing scrolls.
+function lyricsTick(position) {
+  if (!onlineLyrics.synced.length) return;
+  const index = lyricLineAt(position);
+  const count = lyricRowCount();
+  if (index === onlineLyrics.index && onlineLyrics.rows.length === count) return;
+  onlineLyrics.index = index;
+  renderLyricRows(index, count);
+}
+
+function renderLyricRows(index, count) {
+  const lines = onlineLyrics.synced;
+  if (onlineLyrics.rows.length !== count) {
+    lyricsUi.lines.textContent = '';
+    onlineLyrics.rows = [];
+    for (let i = 0; i < count; i++) {
+      const row = document.createElement('li');
+      row.dir = 'auto';
+      lyricsUi.lines.appendChild(row);
+      onlineLyrics.rows.push(row);
+    }
+  }
+  // The current line sits near the top with a little of what came before.
+  const before = count >= 7 ? 2 : count >= 4 ? 1 : 0;
+  const start = clamp(index - before, 0, Math.max(0, lines.length - count));
+  onlineLyrics.rows.forEach((row, r) => {
+    const at = start + r;
+    const line = at < lines.length ? lines[at] : null;
+    setText(row, line ? line.text || LYRICS_PAUSE : '');
+    const current = at === index;
+    setFlag(row, 'current', current);
+    if (current) row.setAttribute('aria-current', 'true');
+    else if (row.hasAttribute('aria-current')) row.removeAttribute('aria-current');
+  });
+}
+
+// ---- the offer: "Find lyrics online" ----
+
+// The press is the consent: the setting is saved on, then the song is
+// looked up.
+async function findLyricsOnline() {
+  if (onlineLyrics.saving) return;
+  onlineLyrics.saving = true;
+  lyricsUi.find.disabled = true;
+  try {
+    const reply = await request('/api/preferences', {
+      method: 'POST',
+      body: { settings: Object.assign({}, savedPreferences, { onlineLyrics: true }), complete: false },
+      limitMs: REQUEST_LIMIT.settings,
+    });
+    if (!reply || reply.ok !== true) throw new Error((reply && reply.message) || 'Unable to save preferences');
+    savedPreferences = overlayPreferences(preferencesDefaults, reply.settings);
+    applyPreferences(savedPreferences);
+    onlineLyrics.key = '';
+    if (onlineLyrics.snapshot) writeLyricsCard(onlineLyrics.snapshot);
+  } catch (err) {
+    toast('Could not turn on online lyrics. ' + err.message);
+  } finally {
+    onlineLyrics.saving = false;
+    lyricsUi.find.disabled = false;
+  }
+}
+
+ui.lyricCard.addEventListener('click', (event) => {
+  const target = event.target.closest('[data-lyrics-action]');
+  if (target && target.dataset.lyricsAction === 'find') findLyricsOnline();
+});

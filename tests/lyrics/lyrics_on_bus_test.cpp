@@ -1,0 +1,359 @@
+// GET /api/lyrics end to end: the real service over real sockets, the song
+// from fake-spotify on a private session bus through real playerctl and
+// busctl (see on_private_bus.sh), libcurl to a local LRCLIB stand-in reached
+// through QUILLMERE_LRCLIB_API, and the cache on disk.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "fake_spotify_process.h"
+#include "fakes.h"
+#include "lrclib_standin.h"
+#include "service_fixture.h"
+
+namespace quillmere::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const auto* const kPrivateBus =
+    ::testing::AddGlobalTestEnvironment(new PrivateBus);
+
+constexpr const char* kSynced =
+    "[00:01.00]First line\n[00:04.50]Second line\n[00:09.00]Third line";
+
+// A loopback port nothing listens on: bound once, then closed.
+uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class LyricsOnBus : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    lrclib_ = std::make_unique<LrclibStandIn>();
+    ::setenv("QUILLMERE_LRCLIB_API", base().c_str(), 1);
+    use_clock(&clock_);
+    ServiceFixture::SetUp();
+    spotify_ = std::make_unique<FakeSpotifyProcess>();
+    ASSERT_TRUE(spotify_->running());
+  }
+
+  void TearDown() override {
+    ServiceFixture::TearDown();
+    ::unsetenv("QUILLMERE_LRCLIB_API");
+    spotify_.reset();
+    lrclib_.reset();
+  }
+
+  virtual std::string base() const { return lrclib_->base(); }
+
+  // Spotify plays this song (and only this one) from now on.
+  void play(const std::string& title, const std::string& artist = "Artist",
+            const std::string& album = "Album", int length = 200) {
+    Json tracks = Json::array({{{"title", title},
+                                {"artist", artist},
+                                {"album", album},
+                                {"length", length}}});
+    ASSERT_TRUE(spotify_->call("LoadTracks", "s", {tracks.dump()}).ok);
+    auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      if (json_of(get("/api/state"))["title"] == title) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "the player never showed " << title;
+  }
+
+  void online_lyrics(bool on) {
+    Json body = {{"settings", {{"onlineLyrics", on}}}};
+    ASSERT_EQ(json_of(post("/api/preferences", body.dump()))["ok"], true);
+  }
+
+  Json lyrics() { return json_of(get("/api/lyrics")); }
+
+  std::filesystem::path cache_dir() const {
+    return paths().cache_dir / "lyrics";
+  }
+  size_t cached_files() const {
+    if (!std::filesystem::exists(cache_dir())) return 0;
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(cache_dir())) {
+      n += e.path().extension() == ".json";
+    }
+    return n;
+  }
+
+  FakeClock clock_;
+  std::unique_ptr<LrclibStandIn> lrclib_;
+  std::unique_ptr<FakeSpotifyProcess> spotify_;
+};
+
+TEST_F(LyricsOnBus, OffByDefaultAndThenLRCLIBIsNeverAsked) {
+  play("Quiet Song");
+  EXPECT_EQ(json_of(get("/api/preferences"))["settings"]["onlineLyrics"],
+            false);
+  Json reply = lyrics();
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["message"], "Online lyrics are off");
+  EXPECT_EQ(reply["found"], false);
+  EXPECT_EQ(reply["synced"], Json::array());
+  EXPECT_TRUE(lrclib_->seen().empty());
+  EXPECT_FALSE(std::filesystem::exists(cache_dir()));
+}
+
+TEST_F(LyricsOnBus, RefusedSettingValuesKeepItOff) {
+  Json reply = json_of(
+      post("/api/preferences", R"({"settings":{"onlineLyrics":"true"}})"));
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["message"], "Invalid onlineLyrics");
+  EXPECT_EQ(json_of(get("/api/preferences"))["settings"]["onlineLyrics"],
+            false);
+}
+
+TEST_F(LyricsOnBus, FoundSyncedAsksOnceWithTheSongAndOurName) {
+  lrclib_->add({"Song Title", "Some Artist", "Some Album", 201, false,
+                "First line\nSecond line\nThird line", kSynced});
+  online_lyrics(true);
+  play("Song Title", "Some Artist", "Some Album", 200);
+
+  Json reply = lyrics();
+  EXPECT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["message"], "");
+  EXPECT_EQ(reply["found"], true);
+  EXPECT_EQ(reply["source"], "LRCLIB");
+  EXPECT_EQ(reply["instrumental"], false);
+  EXPECT_EQ(reply["synced"], Json::parse(R"([
+      {"time": 1.0, "text": "First line"},
+      {"time": 4.5, "text": "Second line"},
+      {"time": 9.0, "text": "Third line"}])"));
+  EXPECT_EQ(reply["plain"], "First line\nSecond line\nThird line");
+  EXPECT_EQ(reply["title"], "Song Title");
+  EXPECT_EQ(reply["artist"], "Some Artist");
+
+  auto seen = lrclib_->seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/api/get");
+  EXPECT_EQ(seen[0].param("track_name"), "Song Title");
+  EXPECT_EQ(seen[0].param("artist_name"), "Some Artist");
+  EXPECT_EQ(seen[0].param("album_name"), "Some Album");
+  EXPECT_EQ(seen[0].param("duration"), "200");
+  EXPECT_EQ(seen[0].user_agent, "Quillmere/1.0");
+  EXPECT_EQ(seen[0].query.size(), 4u);
+
+  // The second request for the song comes from the cache, also after the
+  // service starts again.
+  EXPECT_EQ(lyrics(), reply);
+  restart_service();
+  EXPECT_EQ(lyrics(), reply);
+  EXPECT_EQ(lrclib_->seen().size(), 1u);
+  EXPECT_EQ(cached_files(), 1u);
+}
+
+TEST_F(LyricsOnBus, FoundPlainAndInstrumental) {
+  lrclib_->add({"Plain Song", "Artist", "Album", 200, false,
+                "Only words\nno times", std::nullopt});
+  lrclib_->add(
+      {"Drone", "Artist", "Album", 200, true, std::nullopt, std::nullopt});
+  online_lyrics(true);
+
+  play("Plain Song");
+  Json plain = lyrics();
+  EXPECT_EQ(plain["ok"], true) << plain;
+  EXPECT_EQ(plain["found"], true);
+  EXPECT_EQ(plain["instrumental"], false);
+  EXPECT_EQ(plain["synced"], Json::array());
+  EXPECT_EQ(plain["plain"], "Only words\nno times");
+
+  play("Drone");
+  Json drone = lyrics();
+  EXPECT_EQ(drone["ok"], true) << drone;
+  EXPECT_EQ(drone["found"], true);
+  EXPECT_EQ(drone["instrumental"], true);
+  EXPECT_EQ(drone["synced"], Json::array());
+  EXPECT_EQ(drone["plain"], "");
+}
+
+TEST_F(LyricsOnBus, NotFoundIsKeptInAPrivateFolder) {
+  online_lyrics(true);
+  play("Unknown Song");
+  Json reply = lyrics();
+  EXPECT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["found"], false);
+  EXPECT_EQ(reply["message"], "");
+  EXPECT_EQ(lrclib_->asked("Unknown Song"), 1);
+
+  restart_service();
+  EXPECT_EQ(lyrics(), reply);
+  EXPECT_EQ(lrclib_->asked("Unknown Song"), 1);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(cache_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const auto& e : std::filesystem::directory_iterator(cache_dir())) {
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+  }
+  EXPECT_EQ(cached_files(), 1u);
+}
+
+TEST_F(LyricsOnBus, NothingPlayingAsksNothing) {
+  online_lyrics(true);
+  spotify_->quit();
+  Json reply = lyrics();
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["message"], "Nothing is playing");
+  EXPECT_TRUE(lrclib_->seen().empty());
+}
+
+TEST_F(LyricsOnBus, SlowLRCLIBIsAFailureNotKeptAndTheStateNeverWaits) {
+  lrclib_->add(
+      {"Slow Song", "Artist", "Album", 200, false, "words", std::nullopt});
+  lrclib_->set_delay(8s);
+  online_lyrics(true);
+  play("Slow Song");
+
+  auto started = Clock::now();
+  auto pending = std::async(std::launch::async, [this] { return lyrics(); });
+  // While the lookup waits, the snapshot is answered as usual.
+  while (lrclib_->seen().empty() && Clock::now() - started < 5s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(lrclib_->seen().size(), 1u);
+  EXPECT_EQ(json_of(get("/api/state"))["title"], "Slow Song");
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout)
+      << "the lookup ended before the state was answered";
+
+  Json reply = pending.get();
+  auto took = Clock::now() - started;
+  EXPECT_EQ(reply["ok"], false) << reply;
+  EXPECT_EQ(reply["message"], "LRCLIB could not be reached");
+  EXPECT_EQ(reply["found"], false);
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LT(took, 7500ms);
+  EXPECT_EQ(cached_files(), 0u);
+
+  // Within the minute the song is not asked about again; after it, it is.
+  lrclib_->set_delay(0ms);
+  EXPECT_EQ(lyrics()["message"], "LRCLIB could not be reached");
+  EXPECT_EQ(lrclib_->asked("Slow Song"), 1);
+  clock_.advance(61s);
+  Json later = lyrics();
+  EXPECT_EQ(later["found"], true) << later;
+  EXPECT_EQ(lrclib_->asked("Slow Song"), 2);
+}
+
+TEST_F(LyricsOnBus, TheSameSongAskedTwiceAtOnceIsOneRequest) {
+  lrclib_->add({"Twice", "Artist", "Album", 200, false, "x", std::nullopt});
+  lrclib_->set_delay(700ms);
+  online_lyrics(true);
+  play("Twice");
+  auto first = std::async(std::launch::async, [this] { return lyrics(); });
+  auto second = std::async(std::launch::async, [this] { return lyrics(); });
+  EXPECT_EQ(first.get()["found"], true);
+  EXPECT_EQ(second.get()["found"], true);
+  EXPECT_EQ(lrclib_->asked("Twice"), 1);
+}
+
+class UnreachableLyrics : public LyricsOnBus {
+ protected:
+  std::string base() const override {
+    return "http://127.0.0.1:" + std::to_string(port_);
+  }
+  uint16_t port_ = closed_port();
+};
+
+TEST_F(UnreachableLyrics, IsAFailureAnsweredAtOnceAndNotKept) {
+  online_lyrics(true);
+  play("Any Song");
+  auto started = Clock::now();
+  Json reply = lyrics();
+  EXPECT_EQ(reply["ok"], false) << reply;
+  EXPECT_EQ(reply["message"], "LRCLIB could not be reached");
+  EXPECT_LT(Clock::now() - started, 3s);
+  EXPECT_EQ(cached_files(), 0u);
+}
+
+TEST_F(LyricsOnBus, HostileBodiesAreRefusedOrRepaired) {
+  std::string ten_thousand;
+  for (int i = 0; i < 10000; ++i) {
+    ten_thousand += "[" + std::to_string(i / 600) + ":" +
+                    std::to_string(10 + i / 10 % 50) + "." +
+                    std::to_string(10 + i % 10) + "]line\\n";
+  }
+  const std::string several_mb =
+      R"({"plainLyrics":")" + std::string(3 * 1024 * 1024, 'a') + R"("})";
+  const std::string past_client_cap(9 * 1024 * 1024, ' ');
+  struct Case {
+    std::string track;
+    int status;
+    std::string body;
+    bool ok;
+    bool found;
+    Json synced = Json::array();  // checked when not null
+    Json plain = nullptr;         // checked when not null
+  };
+  const std::vector<Case> cases = {
+      {"Markup", 200,
+       R"({"syncedLyrics":"[00:01.00]<img src=x onerror=alert(1)>\n[00:02.00]<b>bold</b>"})",
+       true, true,
+       Json::parse(R"([{"time":1.0,"text":"<img src=x onerror=alert(1)>"},
+                       {"time":2.0,"text":"<b>bold</b>"}])"),
+       "<img src=x onerror=alert(1)>\n<b>bold</b>"},
+      {"Broken Times", 200,
+       R"({"syncedLyrics":"[99:99.99]a\n[ab:cd]b\n[00:60.00]c\n[00:05.00]good\n[00:03]also"})",
+       true, true,
+       Json::parse(
+           R"([{"time":3.0,"text":"also"},{"time":5.0,"text":"good"}])"),
+       "also\ngood"},
+      {"Invalid UTF8", 200, "{\"plainLyrics\":\"caf\xc3 ok\xff\"}", true, true,
+       Json::array(), "caf\xef\xbf\xbd ok\xef\xbf\xbd"},
+      {"Ten Thousand", 200, R"({"syncedLyrics":")" + ten_thousand + R"("})",
+       true, true, nullptr, nullptr},
+      {"Several MB", 200, several_mb, false, false},
+      {"Past Client Cap", 200, past_client_cap, false, false},
+      {"Not JSON", 200, "<html><body>Too many requests</body></html>", false,
+       false},
+      {"Wrong Kinds", 200, R"({"plainLyrics":["x"],"syncedLyrics":5})", true,
+       false},
+      {"Server Error", 500, R"({"code":500})", false, false},
+  };
+  online_lyrics(true);
+  for (const Case& c : cases) {
+    lrclib_->answer_raw(c.track, c.status, c.body);
+    play(c.track);
+    Json reply = lyrics();
+    EXPECT_EQ(reply["ok"], c.ok)
+        << c.track << ": " << reply.dump().substr(0, 300);
+    EXPECT_EQ(reply["found"], c.found) << c.track;
+    if (!c.synced.is_null()) EXPECT_EQ(reply["synced"], c.synced) << c.track;
+    if (!c.plain.is_null()) EXPECT_EQ(reply["plain"], c.plain) << c.track;
+    if (c.track == "Ten Thousand") {
+      ASSERT_EQ(reply["synced"].size(), 2000u);
+      double previous = 0;
+      for (const auto& line : reply["synced"]) {
+        EXPECT_GE(line["time"].get<double>(), previous);
+        previous = line["time"].get<double>();
+      }
+    }
+  }
+  // Only the answers were kept: the three repaired ones, the ten thousand
+  // lines and the record without usable lyrics.
+  EXPECT_EQ(cached_files(), 5u);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
