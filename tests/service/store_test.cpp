@@ -20,7 +20,8 @@ const Json& expected_defaults() {
       "scrollRows": 1.66666666667, "smoothScroll": true,
       "startupView": "player", "launchSpotify": true, "alwaysOnTop": false,
       "rememberWindow": true, "startFullscreen": false, "showDetails": true,
-      "upNext": true, "shortcuts": true, "spotifyApp": ""})");
+      "upNext": true, "shortcuts": true, "spotifyApp": "",
+      "onlineLyrics": false})");
   return defaults;
 }
 
