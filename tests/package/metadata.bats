@@ -31,7 +31,7 @@ EXPECTED
 }
 
 @test "requirements: the scripts' interpreter, Fedora's runtime names, no versions" {
-  diff - <(qf '[%{REQUIRENAME}|%{REQUIREFLAGS:deptype}|%{REQUIREVERSION}\n]' | sort) <<'EXPECTED'
+  diff - <(qf '[%{REQUIRENAME}|%{REQUIREFLAGS:deptype}|%{REQUIREVERSION}\n]' | LC_ALL=C sort) <<'EXPECTED'
 /bin/sh|interp,posttrans|
 /bin/sh|preun,interp|
 libc.so.6()(64bit)|manual|
@@ -40,8 +40,8 @@ libcurl.so.4()(64bit)|manual|
 libgcc_s.so.1()(64bit)|manual|
 libm.so.6()(64bit)|manual|
 libssl.so.3()(64bit)|manual|
-libsystemd.so.0()(64bit)|manual|
 libstdc++.so.6()(64bit)|manual|
+libsystemd.so.0()(64bit)|manual|
 playerctl|manual|
 qt6-qtbase-gui|manual|
 qt6-qtdeclarative|manual|

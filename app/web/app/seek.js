@@ -30,26 +30,28 @@ const SEEK_LIMIT_MS = 8000;
 // there, moved on by the time since, rather than staying where Spotify
 // never went.
 async function sendSeek(target, confirmed) {
-  let done = false;
+  let failure = '';
   try {
     const seconds = String(Math.round(target * 1000) / 1000);
     const reply = await postCommand('/api/seek?seconds=' + encodeURIComponent(seconds), { limitMs: SEEK_LIMIT_MS, failText: 'Seek failed' });
     if (!reply || reply.ok !== true) {
-      toast(reply && reply.message ? reply.message : 'Seek failed');
+      failure = reply && reply.message ? reply.message : 'Seek failed';
     } else {
-      done = true;
       state.position = target;
       state.stamp = performance.now();
     }
   } catch (err) {
-    toast(err.message);
+    failure = err.message;
   }
-  if (!done && !state.seeking) {
+  // Back first, so the toast never stands beside a timeline that lies.
+  if (failure && !state.seeking) {
     state.position = confirmed.position;
     state.stamp = confirmed.stamp;
     const pos = currentPos(performance.now());
     setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, true);
+    setText(ui.elapsed, fmt(pos));
   }
+  if (failure) toast(failure);
   wakeClock();
   setTimeout(poll, 350);
 }
