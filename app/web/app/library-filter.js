@@ -116,3 +116,17 @@ function libraryRowBase(entry, art, title, second, third, button) {
   library.entryOf.set(row, entry);
   return row;
 }
+
+// One library view drawn from its entries: the empty note, the filter bar,
+// the list (or its no-match row) and the count.
+function renderLibraryView(view) {
+  if (!view.list) return;
+  const words = filterWords(view.filter);
+  const total = view.entries.length;
+  view.empty.hidden = total !== 0;
+  view.filterBar.hidden = total === 0;
+  view.list.hidden = total === 0;
+  const shown = renderLibraryList(view.list, view.entries, words, view.rowFor, view.build);
+  if (total && !shown) noMatchRow(view.list, view.what, view.filter.value);
+  setText(view.count, countLabel(shown, total, view.unit, words.length > 0));
+}

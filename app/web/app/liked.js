@@ -18,15 +18,11 @@ function likedRow(entry) {
 
 function renderLikes() {
   const el = libraryEl;
-  if (!el.likedList) return;
-  const words = filterWords(el.likedFilter);
-  const total = state.likes.length;
-  el.likedEmpty.hidden = total !== 0;
-  el.likedFilterBar.hidden = total === 0;
-  el.likedList.hidden = total === 0;
-  const shown = renderLibraryList(el.likedList, state.likes, words, likedRow, likedFields);
-  if (total && !shown) noMatchRow(el.likedList, 'liked songs', el.likedFilter.value);
-  setText(el.likedCount, countLabel(shown, total, 'SONG', words.length > 0));
+  renderLibraryView({
+    list: el.likedList, filter: el.likedFilter, empty: el.likedEmpty, filterBar: el.likedFilterBar,
+    count: el.likedCount, entries: state.likes, rowFor: likedRow, build: likedFields,
+    what: 'liked songs', unit: 'SONG',
+  });
 }
 
 function libraryViewOpen(view) {

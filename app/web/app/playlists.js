@@ -23,15 +23,11 @@ function playlistRow(entry) {
 
 function renderPlaylists() {
   const el = libraryEl;
-  if (!el.playlistList) return;
-  const words = filterWords(el.playlistFilter);
-  const total = state.playlists.length;
-  el.playlistEmpty.hidden = total !== 0;
-  el.playlistFilterBar.hidden = total === 0;
-  el.playlistList.hidden = total === 0;
-  const shown = renderLibraryList(el.playlistList, state.playlists, words, playlistRow, playlistFields);
-  if (total && !shown) noMatchRow(el.playlistList, 'playlists', el.playlistFilter.value);
-  setText(el.playlistCount, countLabel(shown, total, 'PLAYLIST', words.length > 0));
+  renderLibraryView({
+    list: el.playlistList, filter: el.playlistFilter, empty: el.playlistEmpty, filterBar: el.playlistFilterBar,
+    count: el.playlistCount, entries: state.playlists, rowFor: playlistRow, build: playlistFields,
+    what: 'playlists', unit: 'PLAYLIST',
+  });
 }
 
 function openPlaylists() {
