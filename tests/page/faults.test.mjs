@@ -72,6 +72,9 @@ test('garbage from the state route: the last state stays or the members are read
     } else {
       await waitForPage(page, (t) => document.getElementById('title').textContent === t, shown, 5000);
       assert.equal(await page.evaluate(() => state.running), running, reply);
+      // The times are drawn at the clock's next tick, a quarter second at most.
+      await waitForPage(page, () => document.getElementById('duration').textContent === '0:00', undefined, 5000)
+        .catch(() => {});
       assert.equal(await text(page, '#duration'), '0:00', reply);
       assert.equal(await text(page, '#playState'), 'SPOTIFY NOT CONNECTED', reply);
     }
