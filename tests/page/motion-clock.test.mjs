@@ -61,7 +61,11 @@ test('while a song plays, at every motion level, nothing animates between the cl
   for (const motion of ['full', 'gentle', 'off']) {
     await look({ motion });
     await waitForPage(page, () => state.playing);
-    await sleep(600);
+    // Starting to play grows the halo and lifts the cover once (half a
+    // second); the ticks come after. A transition the clock restarts would
+    // still show in the sampling below.
+    await waitForPage(page, () => document.getAnimations().every((a) => a.playState !== 'running'
+      || !Number.isFinite(a.effect.getComputedTiming().endTime)), undefined, 5000);
     assert.deepEqual(await runningOver(2000), [], `${motion}: running animations or transitions`);
     assert.deepEqual(await longRunning(), [], motion);
   }
