@@ -147,7 +147,7 @@ function lyricLineAt(position) {
   return found;
 }
 
-// From the clock (Part 6.2's position model): moves the view when the
+// From the clock (the player's position model): moves the view when the
 // current line changes. The rows are rewritten in place, so the view moves
 // by whole lines in one frame and nothing scrolls.
 function lyricsTick(position) {
