@@ -119,8 +119,10 @@ async function freeze(page, at) {
     content: '* , *::before, *::after { --fx-drift: 0s !important; --fx-breath: 0s !important; --fx-sweep: 0s !important; --fx-beat: 0s !important; --fx-spin: 0s !important; --fx-count: 0s !important; }',
   });
   await page.evaluate(({ frozenAt, position }) => {
-    // The clock stops, and the playhead stands where both versions show it.
+    // The clock stops (a tick already on its way moves no effect), and the
+    // playhead stands where both versions show it.
     window.renderClock = () => {};
+    window.setEffectTime = () => {};
     state.position = position;
     state.stamp = performance.now();
     setProgress((position / state.length) * 100, false, true);

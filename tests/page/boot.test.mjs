@@ -4,7 +4,9 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { demoTracks, sleep, startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { pauseClock, realSnapshot, startPolling, stopPolling } from './support/page-helpers.mjs';
+import {
+  effectTime, pauseClock, realSnapshot, startPolling, stopPolling, waitForEffectMoved,
+} from './support/page-helpers.mjs';
 
 let stack;
 
@@ -208,6 +210,6 @@ test('hidden: animations pause and the clock stops while polling goes on; shown:
   const shown = await fill();
   await waitForPage(page, (was) => document.getElementById('fill').style.getPropertyValue('--p') !== was, shown, 5000);
   // The bars pulse again, moved by the clock.
-  const beat = await page.$eval('#motionBars', (row) => row.style.getPropertyValue('--fx-beat'));
-  await waitForPage(page, (was) => document.getElementById('motionBars').style.getPropertyValue('--fx-beat') !== was, beat, 5000);
+  const beat = await effectTime(page, '#motionBars', 'barPulse');
+  await waitForEffectMoved(page, '#motionBars', 'barPulse', beat, 5000);
 });

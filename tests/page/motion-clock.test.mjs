@@ -7,6 +7,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { demoTracks, sleep, startStack, waitForPage, waitForPlayer } from './support/harness.mjs';
+import { effectTime, waitForEffectMoved } from './support/page-helpers.mjs';
 
 let stack;
 let page;
@@ -48,14 +49,19 @@ async function runningOver(ms) {
   return [...seen];
 }
 
-const effectTimes = () => page.evaluate(() => ({
-  beat: document.getElementById('motionBars').style.getPropertyValue('--fx-beat'),
-  drift: document.querySelector('.bg').style.getPropertyValue('--fx-drift'),
-  breath: document.querySelector('.halo').style.getPropertyValue('--fx-breath'),
-  orb: getComputedStyle(document.querySelector('.orb1')).transform,
-  bar: getComputedStyle(document.querySelector('.bar')).transform,
-  halo: getComputedStyle(document.querySelector('.halo')).opacity,
-}));
+const effectTimes = async () => ({
+  beat: await effectTime(page, '#motionBars', 'barPulse'),
+  drift: await effectTime(page, '.bg', 'orbDrift'),
+  breath: await effectTime(page, '.halo', 'haloBreath'),
+  ...(await page.evaluate(() => ({
+    orb: getComputedStyle(document.querySelector('.orb1')).transform,
+    bar: getComputedStyle(document.querySelector('.bar')).transform,
+    halo: getComputedStyle(document.querySelector('.halo')).opacity,
+    // A changed custom property repaints its element and all it holds.
+    written: ['#motionBars', '.bg', '.halo', '.sheen', '#upNext']
+      .filter((sel) => [...document.querySelector(sel).style].some((name) => name.startsWith('--fx'))),
+  }))),
+});
 
 test('while a song plays, at every motion level, nothing animates between the clock\'s ticks', async () => {
   for (const motion of ['full', 'gentle', 'off']) {
@@ -83,9 +89,10 @@ test('the endless effects move on the clock while the music plays, each drawn fr
   for (const key of ['beat', 'drift', 'breath', 'orb', 'bar']) {
     assert.notEqual(later[key], first[key], `${key} moved`);
   }
-  // Times the clock wrote, in seconds, only forwards.
-  assert.ok(parseFloat(later.beat) > parseFloat(first.beat));
-  assert.ok(parseFloat(later.drift) > parseFloat(first.drift));
+  // The clock moved the animations themselves, only forwards.
+  assert.ok(later.beat > first.beat, `beat ${first.beat} -> ${later.beat}`);
+  assert.ok(later.drift > first.drift, `drift ${first.drift} -> ${later.drift}`);
+  assert.deepEqual(later.written, [], 'effect times written as custom properties');
 });
 
 test('paused: the bars stop at once, the ambient motion comes to rest within a few seconds and comes back with the music', async () => {
@@ -104,8 +111,8 @@ test('paused: the bars stop at once, the ambient motion comes to rest within a f
   assert.deepEqual(await runningOver(1000), []);
   await stack.spotify.play();
   await waitForPage(page, () => state.playing, undefined, 5000);
-  await waitForPage(page, (was) => document.querySelector('.bg').style.getPropertyValue('--fx-drift') !== was, rest.drift, 3000);
-  await waitForPage(page, (was) => document.getElementById('motionBars').style.getPropertyValue('--fx-beat') !== was, rest.beat, 3000);
+  await waitForEffectMoved(page, '.bg', 'orbDrift', rest.drift, 3000);
+  await waitForEffectMoved(page, '#motionBars', 'barPulse', rest.beat, 3000);
 });
 
 test('reduced motion: the timeline and the time move together, once a second; no effect time is written', async () => {
@@ -134,7 +141,9 @@ test('reduced motion: the timeline and the time move together, once a second; no
   for (const f of fills) {
     assert.ok(times.some((t) => Math.abs(t.at - f.at) < 5), `timeline written at ${f.at} without the time`);
   }
+  // Reduced motion has no endless effects to move.
+  assert.deepEqual([effects.beat, effects.drift, effects.breath], [null, null, null]);
   const now = await effectTimes();
-  assert.deepEqual([now.beat, now.drift, now.breath], [effects.beat, effects.drift, effects.breath]);
+  assert.deepEqual([now.beat, now.drift, now.breath], [null, null, null]);
   await look({ motion: 'full' });
 });

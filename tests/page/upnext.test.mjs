@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { svgCover, waitFor, waitForPage } from './support/harness.mjs';
+import { effectTime, waitForEffectMoved } from './support/page-helpers.mjs';
 import { CLIENT_ID, pageReady, spotifyTrack, startOfflineStack } from './search-spotify-web.mjs';
 
 function track(id, title, length, artist = 'Popup Artist') {
@@ -142,7 +143,7 @@ describe('up-next popup', () => {
     await waitForPage(page, () => !state.pollBusy);
     const frozen = await kicker();
     // The bar is drawn at the played time, which the clock writes.
-    const played = () => page.$eval('#upNext', (e) => e.style.getPropertyValue('--fx-count'));
+    const played = () => effectTime(page, '#upNext', 'upNextCount');
     // Nothing may move for a while: the number and the bar stand.
     const frozenBar = await played();
     await page.waitForTimeout(1500);
@@ -150,7 +151,7 @@ describe('up-next popup', () => {
     assert.equal(await played(), frozenBar);
     await stack.spotify.play();
     await waitForPage(page, () => !upNext.el.classList.contains('paused'));
-    await waitForPage(page, (was) => document.getElementById('upNext').style.getPropertyValue('--fx-count') !== was, frozenBar, 5000);
+    await waitForEffectMoved(page, '#upNext', 'upNextCount', frozenBar, 5000);
     await waitForPage(page, (k) => upNext.phase !== 1 || document.getElementById('upNextKicker').textContent !== k, frozen);
     await page.evaluate(() => upNextHide());
   });

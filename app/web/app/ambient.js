@@ -1,8 +1,12 @@
 // ---- the look: endless motion, moved by the clock ----
 
 // The endless effects stand paused in the style sheet; the clock's tick
-// writes how far each has come, so the engine draws them only on the clock's
-// frames, together with the timeline, instead of 60 frames a second each.
+// moves each animation to how far it has come, so the engine draws them only
+// on the clock's frames, together with the timeline, instead of 60 frames a
+// second each. The time goes to the animations themselves, not through a
+// custom property: a changed custom property repaints the element and
+// everything it holds (the whole window's background, each orb, every bar),
+// while a moved transform or opacity animation is only composited again.
 // The orbs and the halo move a few pixels a second: every other tick is
 // enough at full, every tick at gentle, where the orbs are three times as
 // fast. The ambient motion (orbs, halo, sheen, the popup's ring and sparks)
@@ -24,7 +28,15 @@ function sweeping(time) {
   return phase > SWEEP_FROM && phase < SWEEP_TO;
 }
 
-const fxSeconds = (ms) => (ms / 1000).toFixed(2) + 's';
+// Moves the named animations of `element` and its descendants to `ms` into
+// their run (each animation's own delay still applies).
+function setEffectTime(element, names, ms) {
+  if (!element) return;
+  const at = Math.round(ms);
+  for (const animation of element.getAnimations({ subtree: true })) {
+    if (names.includes(animation.animationName) && animation.currentTime !== at) animation.currentTime = at;
+  }
+}
 
 // One tick of the clock for the effects; true while they still want ticks.
 function ambientTick(now) {
@@ -41,15 +53,15 @@ function ambientTick(now) {
   ambient.time += step;
   if (state.playing) ambient.beat += step;
   ambient.ticks += 1;
-  writeProp(ui.motionBars, '--fx-beat', fxSeconds(ambient.beat));
+  setEffectTime(ui.motionBars, ['barPulse'], ambient.beat);
   if (sweeping(ambient.time) || sweeping(ambient.time - step)) {
-    writeProp(ambientEls.sheen, '--fx-sweep', fxSeconds(ambient.time));
+    setEffectTime(ambientEls.sheen, ['sheenSweep'], ambient.time);
   }
   const gentle = document.documentElement.getAttribute('data-motion') === 'gentle';
   if (gentle || ambient.ticks % 2 === 0) {
-    writeProp(ambientEls.bg, '--fx-drift', fxSeconds(ambient.time));
-    writeProp(ambientEls.halo, '--fx-breath', fxSeconds(ambient.time));
+    setEffectTime(ambientEls.bg, ['orbDrift'], ambient.time);
+    setEffectTime(ambientEls.halo, ['haloBreath'], ambient.time);
   }
-  if (upNext.phase !== 0) writeProp(upNext.el, '--fx-spin', fxSeconds(ambient.time));
+  if (upNext.phase !== 0) setEffectTime(upNext.el, ['upNextSpin', 'upNextSpark'], ambient.time);
   return true;
 }

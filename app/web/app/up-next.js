@@ -11,6 +11,8 @@ const UPNEXT_INSET = 16;
 const UPNEXT_ROOM = 14;
 const UPNEXT_NEAR = 12;
 const UPNEXT_MIN_LINE = 120;
+// The countdown bar and the note follow the played time.
+const UPNEXT_COUNT_ANIMATIONS = ['upNextCount', 'upNextNote'];
 
 const upNextCanvas = document.getElementById('upNextArt');
 const upNext = {
@@ -156,7 +158,7 @@ function upNextShow(left) {
   el.style.setProperty('--left', left.toFixed(2) + 's');
   // The countdown bar and the note follow the played time from here.
   upNext.shownAt = state.length - left;
-  writeProp(el, '--fx-count', '0.00s');
+  setEffectTime(el, UPNEXT_COUNT_ANIMATIONS, 0);
   el.classList.remove('out', 'reveal', 'in', 'known');
   el.hidden = false;
   placeUpNext();
@@ -185,7 +187,7 @@ function upNextTick(position) {
     return;
   }
   setText(upNextEl.kicker, 'UP NEXT IN ' + Math.max(1, Math.ceil(left)) + 'S');
-  writeProp(upNext.el, '--fx-count', Math.max(0, position - upNext.shownAt).toFixed(2) + 's');
+  setEffectTime(upNext.el, UPNEXT_COUNT_ANIMATIONS, Math.max(0, position - upNext.shownAt) * 1000);
 }
 
 async function upNextLoadNext(key) {

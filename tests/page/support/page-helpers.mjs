@@ -74,3 +74,22 @@ export async function pauseClock(page) {
     }
   }
 }
+
+// How far into its run the clock has moved the endless animation `name` on
+// the element `selector` or inside it (milliseconds; null when there is none).
+export function effectTime(page, selector, name) {
+  return page.evaluate(([sel, anim]) => {
+    const element = document.querySelector(sel);
+    const found = element && element.getAnimations({ subtree: true }).find((a) => a.animationName === anim);
+    return found ? found.currentTime : null;
+  }, [selector, name]);
+}
+
+// Waits until the clock has moved that animation away from `was`.
+export function waitForEffectMoved(page, selector, name, was, timeoutMs = 5000) {
+  return page.waitForFunction(([sel, anim, before]) => {
+    const element = document.querySelector(sel);
+    const found = element && element.getAnimations({ subtree: true }).find((a) => a.animationName === anim);
+    return found && found.currentTime !== before;
+  }, [selector, name, was], { timeout: timeoutMs, polling: 50 });
+}
