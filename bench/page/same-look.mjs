@@ -122,7 +122,7 @@ async function freeze(page, at) {
     // The clock stops (a tick already on its way moves no effect), and the
     // playhead stands where both versions show it.
     window.renderClock = () => {};
-    window.setEffectTime = () => {};
+    window.setEffectTimes = () => {};
     state.position = position;
     state.stamp = performance.now();
     setProgress((position / state.length) * 100, false, true);

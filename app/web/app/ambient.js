@@ -20,7 +20,6 @@ const AMBIENT_STEP_MAX_MS = 500;
 const SWEEP_CYCLE_MS = 8000;
 const SWEEP_FROM = 0.64;
 const SWEEP_TO = 0.86;
-const ambientEls = { bg: $('.bg'), halo: $('.halo'), sheen: $('.sheen') };
 const ambient = { time: 0, beat: 0, last: 0, playedAt: -Infinity, ticks: 0 };
 
 function sweeping(time) {
@@ -28,13 +27,16 @@ function sweeping(time) {
   return phase > SWEEP_FROM && phase < SWEEP_TO;
 }
 
-// Moves the named animations of `element` and its descendants to `ms` into
-// their run (each animation's own delay still applies).
-function setEffectTime(element, names, ms) {
-  if (!element) return;
-  const at = Math.round(ms);
-  for (const animation of element.getAnimations({ subtree: true })) {
-    if (names.includes(animation.animationName) && animation.currentTime !== at) animation.currentTime = at;
+// Moves each running endless animation named in `times` to that many
+// milliseconds into its run (each animation's own delay still applies). One
+// look at the document's animations per tick: each look brings the style up
+// to date first.
+function setEffectTimes(times) {
+  for (const animation of document.getAnimations()) {
+    const name = animation.animationName;
+    if (!name || !Object.prototype.hasOwnProperty.call(times, name)) continue;
+    const at = Math.round(times[name]);
+    if (animation.currentTime !== at) animation.currentTime = at;
   }
 }
 
@@ -53,15 +55,17 @@ function ambientTick(now) {
   ambient.time += step;
   if (state.playing) ambient.beat += step;
   ambient.ticks += 1;
-  setEffectTime(ui.motionBars, ['barPulse'], ambient.beat);
-  if (sweeping(ambient.time) || sweeping(ambient.time - step)) {
-    setEffectTime(ambientEls.sheen, ['sheenSweep'], ambient.time);
-  }
+  const times = { barPulse: ambient.beat };
+  if (sweeping(ambient.time) || sweeping(ambient.time - step)) times.sheenSweep = ambient.time;
   const gentle = document.documentElement.getAttribute('data-motion') === 'gentle';
   if (gentle || ambient.ticks % 2 === 0) {
-    setEffectTime(ambientEls.bg, ['orbDrift'], ambient.time);
-    setEffectTime(ambientEls.halo, ['haloBreath'], ambient.time);
+    times.orbDrift = ambient.time;
+    times.haloBreath = ambient.time;
   }
-  if (upNext.phase !== 0) setEffectTime(upNext.el, ['upNextSpin', 'upNextSpark'], ambient.time);
+  if (upNext.phase !== 0) {
+    times.upNextSpin = ambient.time;
+    times.upNextSpark = ambient.time;
+  }
+  setEffectTimes(times);
   return true;
 }

@@ -11,8 +11,6 @@ const UPNEXT_INSET = 16;
 const UPNEXT_ROOM = 14;
 const UPNEXT_NEAR = 12;
 const UPNEXT_MIN_LINE = 120;
-// The countdown bar and the note follow the played time.
-const UPNEXT_COUNT_ANIMATIONS = ['upNextCount', 'upNextNote'];
 
 const upNextCanvas = document.getElementById('upNextArt');
 const upNext = {
@@ -158,7 +156,7 @@ function upNextShow(left) {
   el.style.setProperty('--left', left.toFixed(2) + 's');
   // The countdown bar and the note follow the played time from here.
   upNext.shownAt = state.length - left;
-  setEffectTime(el, UPNEXT_COUNT_ANIMATIONS, 0);
+  setEffectTimes({ upNextCount: 0, upNextNote: 0 });
   el.classList.remove('out', 'reveal', 'in', 'known');
   el.hidden = false;
   placeUpNext();
@@ -187,7 +185,9 @@ function upNextTick(position) {
     return;
   }
   setText(upNextEl.kicker, 'UP NEXT IN ' + Math.max(1, Math.ceil(left)) + 'S');
-  setEffectTime(upNext.el, UPNEXT_COUNT_ANIMATIONS, Math.max(0, position - upNext.shownAt) * 1000);
+  // The countdown bar and the note follow the played time.
+  const played = Math.max(0, position - upNext.shownAt) * 1000;
+  setEffectTimes({ upNextCount: played, upNextNote: played });
 }
 
 async function upNextLoadNext(key) {
