@@ -18,16 +18,16 @@
 //   node bench/page/player-window.mjs --warmup 3 --measure 5 --levels full
 // Also memory: the JS heap after a forced collection and the tree's PSS,
 // after the warm-up and after the playing state. The last line is the summary.
-import { execFile as execFileCb, execFileSync } from 'node:child_process';
+import { execFile as execFileCb } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
-import path from 'node:path';
 import { parseArgs, promisify } from 'node:util';
 
-import {
-  binDir, FakeSpotify, makeSandbox, startBus, startWindow, startXvfb, svgCover, sleep, syncWebFolder, waitFor,
-} from '../../tests/page/support/harness.mjs';
+import { startXvfb, svgCover, sleep, syncWebFolder, waitFor } from '../../tests/page/support/harness.mjs';
 import { startProcess, stopProcess } from '../../tests/page/support/processes.mjs';
+import {
+  CLK_TCK, loadAverage, pollOnlyProgram, readStat, startPlayerWindow, tree, treePssKiB,
+} from './window-bench.mjs';
 
 const execFile = promisify(execFileCb);
 
@@ -62,7 +62,6 @@ for (const s of STATES) {
     process.exit(2);
   }
 }
-const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 // More than this share of a core used by anything else spoils a state.
 const OTHER_LIMIT = 100 / 3;
 // The up-next popup shows for the last 10 s of a song and 5.2 s into the next.
@@ -84,61 +83,7 @@ function songs() {
   }));
 }
 
-// The page that only polls: the baseline every figure is set beside.
-const POLL_ONLY = `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>Quillmere</title>
-<link rel="icon" href="data:,"></head><body style="background:#000">
-<script>
-let busy = false;
-setInterval(async () => {
-  if (busy) return;
-  busy = true;
-  try { await (await fetch('/api/state', { cache: 'no-store' })).json(); } catch (e) {}
-  busy = false;
-}, 1200);
-</script></body></html>`;
-
-function pollOnlyProgram() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-bench-app-'));
-  for (const name of ['quillmere', 'libquillmere-window.so', 'Quillmere.png']) {
-    const from = path.join(binDir, name);
-    if (fs.existsSync(from)) fs.copyFileSync(from, path.join(dir, name));
-  }
-  fs.chmodSync(path.join(dir, 'quillmere'), 0o755);
-  fs.mkdirSync(path.join(dir, 'web'));
-  fs.writeFileSync(path.join(dir, 'web', 'index.html'), POLL_ONLY);
-  return dir;
-}
-
 // ---- processes and the machine ----
-
-function readStat(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return { ppid: Number(rest[1]), ticks: Number(rest[11]) + Number(rest[12]) };
-  } catch {
-    return null;
-  }
-}
-
-function tree(root) {
-  const children = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const stat = readStat(name);
-    if (!stat) continue;
-    if (!children.has(stat.ppid)) children.set(stat.ppid, []);
-    children.get(stat.ppid).push(Number(name));
-  }
-  const all = [];
-  const todo = [root];
-  while (todo.length) {
-    const pid = todo.pop();
-    all.push(pid);
-    todo.push(...(children.get(pid) || []));
-  }
-  return all;
-}
 
 // CPU ticks of the trees under `roots`; processes that ended meanwhile are
 // counted up to their last reading.
@@ -159,22 +104,6 @@ function machineTicks() {
   const line = fs.readFileSync('/proc/stat', 'utf8').split('\n')[0].trim().split(/\s+/).slice(1).map(Number);
   const [user, nice, system, , , irq, softirq, steal] = line;
   return user + nice + system + irq + softirq + (steal || 0);
-}
-
-function loadAverage() {
-  return fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-}
-
-function treePssKiB(root) {
-  let sum = 0;
-  for (const pid of tree(root)) {
-    try {
-      const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const m = /^Pss:\s+(\d+) kB/m.exec(text);
-      if (m) sum += Number(m[1]);
-    } catch { /* gone */ }
-  }
-  return sum;
 }
 
 // ---- frames, from the engine's own trace ----
@@ -275,21 +204,14 @@ async function startDesktop() {
 
 // One window program with one motion level through the asked states.
 async function run({ level, program, states }) {
-  const sandbox = makeSandbox({ settings: { motion: level } });
-  const stops = [async () => sandbox.remove()];
+  const stops = [];
   const rows = [];
   try {
-    const bus = await startBus(sandbox);
-    stops.push(bus.stop);
-    const spotify = new FakeSpotify({ ...sandbox.env, DBUS_SESSION_BUS_ADDRESS: bus.address });
-    await spotify.start();
-    stops.push(() => spotify.stop());
-    await spotify.load(songs());
-    await spotify.play();
     const desktop = await startDesktop();
     stops.push(desktop.stop);
-    const win = await startWindow(sandbox, bus.address, desktop.xvfb.display, program ? { program } : {});
-    stops.push(win.stop);
+    const player = await startPlayerWindow({ songs: songs(), settings: { motion: level }, program, display: desktop.xvfb.display });
+    stops.push(player.stop);
+    const { bus, spotify, win } = player;
     const cdp = await win.page.context().newCDPSession(win.page);
     const traceSession = await win.browser.newBrowserCDPSession();
     const ctx = {
@@ -378,13 +300,13 @@ async function main() {
   syncWebFolder();
   console.log(`player-window: warm-up ${WARMUP_S} s, measure ${MEASURE_S} s, rest ${REST_S} s, songs ${SONG_S} s, levels ${LEVELS.join(',')}, states ${STATES.join(',')}; load ${loadAverage()}`);
   const summary = [];
-  let baseDir = null;
+  let baseline = null;
   try {
     let base = null;
     if (!opts['no-baseline']) {
-      baseDir = pollOnlyProgram();
+      baseline = pollOnlyProgram();
       console.log('poll-only page ...');
-      [base] = await run({ level: 'full', program: path.join(baseDir, 'quillmere'), states: ['playing'] });
+      [base] = await run({ level: 'full', program: baseline.program, states: ['playing'] });
       if (line('poll-only', base)) summary.push(`poll-only ${f1(base.window)}% ${f2(base.fps)}fps`);
     }
     for (const [i, level] of LEVELS.entries()) {
@@ -399,7 +321,7 @@ async function main() {
     }
     console.log(`summary (load ${loadAverage()}): ${summary.join('; ')}`);
   } finally {
-    if (baseDir) fs.rmSync(baseDir, { recursive: true, force: true });
+    if (baseline) baseline.remove();
   }
 }
 

@@ -1,20 +1,29 @@
 // The real Quillmere window left playing a queue of 30-second songs, so the
-// up-next popup counts down, reveals and leaves on every song. After a
-// warm-up, the JS heap after a forced collection and the window process
-// tree's PSS are read once a minute; goal: from the end of the warm-up to the
-// end, growth within 2 % of the heap and within 5 MiB of PSS.
-//   node bench/page/upnext-soak.mjs                      (2 + 10 minutes)
-//   QUILLMERE_BENCH_WARMUP_S=30 QUILLMERE_BENCH_RUN_S=120 node bench/page/upnext-soak.mjs
-//   QUILLMERE_BENCH_UPNEXT=0 ...   the same player with the popup off, for a
-//                                  side-by-side baseline
-import fs from 'node:fs';
+// up-next popup counts down, reveals and leaves on every song, side by side
+// with the same window program serving a page that only polls /api/state
+// (each on its own bus, player and display, in the same run). Every 30 s it
+// reads the JS heap after a forced collection and the PSS of each window's
+// whole process tree. Growth is the median of the last sixth of the run
+// (minutes 10-12 of 12) less the median of the second sixth (minutes 2-4),
+// so the engine's start-up and a single reading's noise count for nothing.
+// Goals: the player's PSS growth within 5 MiB of the poll-only page's, and
+// its heap growth within 2 %.
+//   node bench/page/upnext-soak.mjs                       (12 minutes)
+//   QUILLMERE_BENCH_MINUTES=3 node bench/page/upnext-soak.mjs   (a proof run)
+//   QUILLMERE_BENCH_UPNEXT=0 ...   the player with the popup off
+import { sleep, svgCover, waitForPlayer } from '../../tests/page/support/harness.mjs';
+import { loadAverage, median, pollOnlyProgram, startPlayerWindow, treePssKiB } from './window-bench.mjs';
 
-import { sleep, startStack, svgCover, waitForPlayer } from '../../tests/page/support/harness.mjs';
-
-const WARMUP_S = Number(process.env.QUILLMERE_BENCH_WARMUP_S || 120);
-const RUN_S = Number(process.env.QUILLMERE_BENCH_RUN_S || 600);
+const MINUTES = Number(process.env.QUILLMERE_BENCH_MINUTES || 12);
 const POPUP = process.env.QUILLMERE_BENCH_UPNEXT !== '0';
+// Every sixth of the run holds at least four readings.
+const SAMPLE_S = Math.min(30, (MINUTES * 60) / 24);
 const COLOURS = ['#1d3557', '#6a0572', '#e76f51', '#264653', '#2a9d8f', '#f72585'];
+
+if (!(MINUTES >= 1)) {
+  console.error(`upnext-soak: QUILLMERE_BENCH_MINUTES wants a number of minutes, not ${process.env.QUILLMERE_BENCH_MINUTES}`);
+  process.exit(2);
+}
 
 const tracks = Array.from({ length: 30 }, (_, i) => ({
   title: `Soak Song ${i + 1}`, artist: `Soak Artist ${i % 7}`, album: `Soak Album ${i % 5}`,
@@ -23,70 +32,69 @@ const tracks = Array.from({ length: 30 }, (_, i) => ({
   length: 30,
 }));
 
-// The process and all its descendants.
-function tree(root) {
-  const parents = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      parents.set(Number(name), ppid);
-    } catch { /* gone meanwhile */ }
-  }
-  const found = new Set([root]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const [pid, ppid] of parents) {
-      if (!found.has(pid) && found.has(ppid)) { found.add(pid); grew = true; }
-    }
-  }
-  return [...found];
-}
-
-function pssKiB(root) {
-  let total = 0;
-  for (const pid of tree(root)) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (m) total += Number(m[1]);
-    } catch { /* gone meanwhile */ }
-  }
-  return total;
-}
-
-async function sample(stack, cdp) {
+async function heapAfterCollection(cdp) {
   await cdp.send('HeapProfiler.collectGarbage');
-  await stack.page.evaluate(() => { if (typeof gc === 'function') gc(); });
-  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
-  return { heap: usedSize, pss: pssKiB(stack.window.child.pid), popups: await stack.page.evaluate(() => window.__popups || 0) };
+  await sleep(200);
+  await cdp.send('HeapProfiler.collectGarbage');
+  return (await cdp.send('Runtime.getHeapUsage')).usedSize;
 }
 
-const stack = await startStack({ engine: 'window', tracks, settings: { upNext: POPUP } });
+// Growth over the run: last sixth's median less the second sixth's.
+function growth(samples, key) {
+  const span = MINUTES * 60;
+  const within = (from, to) => samples.filter((s) => s.t >= from * span && s.t <= to * span).map((s) => s[key]);
+  const early = median(within(1 / 6, 2 / 6));
+  const late = median(within(5 / 6, 1));
+  return { early, late, grown: late - early };
+}
+
+const kib = (n) => (n / 1024).toFixed(1);
+
+const baseline = pollOnlyProgram();
+const windows = [];
 try {
-  await waitForPlayer(stack.page, 30000);
-  const cdp = await stack.page.context().newCDPSession(stack.page);
-  await stack.page.evaluate(() => {
+  const player = await startPlayerWindow({ songs: tracks, settings: { upNext: POPUP } });
+  windows.push(player);
+  const poller = await startPlayerWindow({ songs: tracks, program: baseline.program });
+  windows.push(poller);
+  await waitForPlayer(player.win.page, 30000);
+  const cdp = {
+    player: await player.win.page.context().newCDPSession(player.win.page),
+    poller: await poller.win.page.context().newCDPSession(poller.win.page),
+  };
+  await player.win.page.evaluate(() => {
     window.__popups = 0;
     new MutationObserver(() => { if (!upNext.el.hidden) window.__popups += 1; })
       .observe(upNext.el, { attributeFilter: ['hidden'] });
   });
-  await sleep(WARMUP_S * 1000);
-  const start = await sample(stack, cdp);
-  console.log(`t=0 heap ${(start.heap / 1024).toFixed(0)} KiB, pss ${start.pss} KiB`);
-  const samples = [start];
-  const minutes = Math.max(1, Math.round(RUN_S / 60));
-  for (let m = 1; m <= minutes; m++) {
-    await sleep((RUN_S / minutes) * 1000);
-    const s = await sample(stack, cdp);
+  console.log(`upnext-soak: ${MINUTES} minutes, popup ${POPUP ? 'on' : 'off'}, a reading every ${SAMPLE_S.toFixed(1)} s; load ${loadAverage()}`);
+  const samples = [];
+  const start = Date.now();
+  for (let t = 0; t <= MINUTES * 60; t += SAMPLE_S) {
+    await sleep(Math.max(0, start + t * 1000 - Date.now()));
+    const s = {
+      t,
+      heap: await heapAfterCollection(cdp.player),
+      pss: treePssKiB(player.win.child.pid),
+      pollHeap: await heapAfterCollection(cdp.poller),
+      pollPss: treePssKiB(poller.win.child.pid),
+      popups: await player.win.page.evaluate(() => window.__popups),
+    };
     samples.push(s);
-    console.log(`t=${((m * RUN_S) / minutes / 60).toFixed(1)} min heap ${(s.heap / 1024).toFixed(0)} KiB, pss ${s.pss} KiB, popups ${s.popups}`);
+    console.log(`  t=${(t / 60).toFixed(1)} min: player heap ${kib(s.heap)} KiB, PSS ${kib(s.pss)} MiB; poll-only PSS ${kib(s.pollPss)} MiB; popups ${s.popups}; load ${loadAverage()}`);
   }
-  const end = samples.at(-1);
-  const heapGrowth = ((end.heap - start.heap) / start.heap) * 100;
-  const pssGrowth = (end.pss - start.pss) / 1024;
-  console.log(`up-next soak, popup ${POPUP ? 'on' : 'off'} (${WARMUP_S} s warm-up, ${RUN_S} s run, ${end.popups} popups): heap ${(start.heap / 1024).toFixed(0)} -> ${(end.heap / 1024).toFixed(0)} KiB (${heapGrowth.toFixed(2)} %, goal within 2 %); PSS ${start.pss} -> ${end.pss} KiB (${pssGrowth.toFixed(2)} MiB, goal within 5)`);
+  const pss = growth(samples, 'pss');
+  const pollPss = growth(samples, 'pollPss');
+  const heap = growth(samples, 'heap');
+  const heapPct = (heap.grown / heap.early) * 100;
+  const beyond = (pss.grown - pollPss.grown) / 1024;
+  console.log(`upnext-soak (${MINUTES} min, popup ${POPUP ? 'on' : 'off'}, ${samples.at(-1).popups} popups, load ${loadAverage()}): `
+    + `player PSS ${kib(pss.early)} -> ${kib(pss.late)} MiB (${(pss.grown / 1024).toFixed(2)} MiB), `
+    + `poll-only PSS ${kib(pollPss.early)} -> ${kib(pollPss.late)} MiB (${(pollPss.grown / 1024).toFixed(2)} MiB), `
+    + `beyond poll-only ${beyond.toFixed(2)} MiB (goal within 5); `
+    + `heap ${kib(heap.early)} -> ${kib(heap.late)} KiB (${heapPct.toFixed(2)} %, goal within 2)`);
 } finally {
-  await stack.stop();
+  while (windows.length) await windows.pop().stop();
+  baseline.remove();
 }
+process.exit(0);
