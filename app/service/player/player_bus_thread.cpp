@@ -92,6 +92,11 @@ BusResult<BusReading> PlayerBusThread::read_player() {
 }
 
 void PlayerBusThread::serve() {
+  // Listening starts before the first reading is answered, so a change
+  // after any answered reading is announced.
+  if (changes_ && !bus_->watch_changes(changes_).ok()) {
+    next_watch_ = SteadyTime::now() + kWatchRetry;
+  }
   for (;;) {
     std::shared_ptr<Job> job;
     {

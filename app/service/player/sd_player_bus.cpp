@@ -396,7 +396,7 @@ std::optional<BusWait> SdPlayerBus::idle_wait() {
   if (!bus_ || sd_bus_is_open(bus_.get()) <= 0) return std::nullopt;
   // A connection that is not listening has nothing to wait for; the owning
   // thread asks for the watch again.
-  if (sink_ && !watching_) return std::nullopt;
+  if (!watching_) return std::nullopt;
   BusWait wait;
   wait.fd = sd_bus_get_fd(bus_.get());
   int events = sd_bus_get_events(bus_.get());
