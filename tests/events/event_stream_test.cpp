@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -238,6 +239,8 @@ struct ChangeCase {
   std::function<void(EventStream&, FakeSpotifyProcess&)> change;
   const char* word;
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 
 class PlayerChange : public EventStream,
                      public ::testing::WithParamInterface<ChangeCase> {
