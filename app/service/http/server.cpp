@@ -95,13 +95,20 @@ std::string status_line(int status) {
          "\r\n";
 }
 
-// The head of an event stream: no length, the body runs until either side
-// closes.
-std::string stream_head(const Reply& reply) {
+// The status line and the headers every reply starts with.
+std::string head_start(const Reply& reply) {
   std::string out = status_line(reply.status);
   out += "Server: Quillmere\r\n";
   out += "Date: " + http_date(std::time(nullptr)) + "\r\n";
-  out += "Content-Type: " + reply.content_type + "\r\n";
+  if (!reply.content_type.empty()) {
+    out += "Content-Type: " + reply.content_type + "\r\n";
+  }
+  return out;
+}
+
+// The reply's own headers and the end of the head.
+std::string head_end(const Reply& reply) {
+  std::string out;
   for (const auto& [name, value] : reply.headers) {
     out += name + ": " + value + "\r\n";
   }
@@ -109,20 +116,18 @@ std::string stream_head(const Reply& reply) {
   return out;
 }
 
+// The head of an event stream: no length, the body runs until either side
+// closes.
+std::string stream_head(const Reply& reply) {
+  return head_start(reply) + head_end(reply);
+}
+
 std::string serialize(const Reply& reply) {
-  std::string out = status_line(reply.status);
-  out += "Server: Quillmere\r\n";
-  out += "Date: " + http_date(std::time(nullptr)) + "\r\n";
-  if (!reply.content_type.empty()) {
-    out += "Content-Type: " + reply.content_type + "\r\n";
-  }
+  std::string out = head_start(reply);
   if (reply.status != 304) {
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   }
-  for (const auto& [name, value] : reply.headers) {
-    out += name + ": " + value + "\r\n";
-  }
-  out += "Connection: close\r\n\r\n";
+  out += head_end(reply);
   if (!reply.omit_body && reply.status != 304) out += reply.body;
   return out;
 }
