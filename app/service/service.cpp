@@ -1,5 +1,8 @@
 #include "service.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "private_folder.h"
 #include "route_table.h"
 #include "wired_service.h"
@@ -12,10 +15,45 @@ ServiceSurroundings surroundings_of(const ServiceDeps& deps) {
   return {};
 }
 
+// The word a change notice carries for each kind of change.
+std::string_view change_name(PlayerChange change) {
+  switch (change) {
+    case PlayerChange::kStatus:
+      return "status";
+    case PlayerChange::kTrack:
+      return "track";
+    case PlayerChange::kPosition:
+      return "position";
+    case PlayerChange::kVolume:
+      return "volume";
+    case PlayerChange::kOther:
+      return "other";
+    case PlayerChange::kPlayers:
+      return "player";
+  }
+  return "other";
+}
+
+ChangeSink sink_into(std::shared_ptr<ChangeFeed> feed) {
+  if (!feed) return {};
+  return [feed = std::move(feed)](PlayerChange change) {
+    feed->publish(change_name(change));
+  };
+}
+
 }  // namespace
 
-Service::Service(ServiceDeps deps)
+ChangeStream change_stream_from_environment() {
+  const char* value = std::getenv("QUILLMERE_CHANGE_STREAM");
+  if (value != nullptr && std::string_view(value) == "off") {
+    return ChangeStream::kOff;
+  }
+  return ChangeStream::kOn;
+}
+
+Service::Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes)
     : deps_(std::move(deps)),
+      changes_(std::move(changes)),
       surroundings_(surroundings_of(deps_)),
       log_(deps_.paths.log_file),
       outside_failures_(log_, deps_.clock, kFailureLogInterval),
@@ -24,7 +62,8 @@ Service::Service(ServiceDeps deps)
                surroundings_.spotify),
       probe_(surroundings_.probe ? *surroundings_.probe : host_probe_),
       bus_thread_(deps_.player_bus ? std::make_unique<PlayerBusThread>(
-                                         std::move(deps_.player_bus))
+                                         std::move(deps_.player_bus),
+                                         BusLimits{}, sink_into(changes_))
                                    : nullptr),
       bridge_(bus_thread_ ? SpotifyBridge(deps_.runner, *bus_thread_, probe_)
                           : SpotifyBridge(deps_.runner)),
@@ -41,9 +80,9 @@ Service::Service(ServiceDeps deps)
                         : deps_.paths.cache_dir / "lyrics"),
       lyrics_(deps_.http, deps_.clock, lyrics_cache_, surroundings_.lrclib_base,
               log_) {
-  RouteParts parts{bridge_,      launcher_, account_,          search_,
-                   store_,       deps_.http, deps_.runner,     probe_,
-                   outside_failures_, lyrics_};
+  RouteParts parts{
+      bridge_,    launcher_,    account_, search_,           store_,
+      deps_.http, deps_.runner, probe_,   outside_failures_, lyrics_};
   dispatcher_ = std::make_unique<Dispatcher>(route_table(parts),
                                              StaticFiles(deps_.paths.web_dir));
 }
@@ -54,7 +93,13 @@ Result<RunningService> start_server(ServiceDeps deps, uint16_t port,
                                     PortChoice choice) {
   // Folders made by older versions were open to every account.
   tighten_private_folder(deps.paths.data_dir);
-  auto service = std::make_shared<Service>(std::move(deps));
+  StreamSetup streams{nullptr, deps.stream_rules};
+  if (deps.player_bus && deps.change_stream == ChangeStream::kOn) {
+    auto feed = ChangeFeed::create();
+    if (!feed) return failure(feed.error());
+    streams.feed = std::move(feed).value();
+  }
+  auto service = std::make_shared<Service>(std::move(deps), streams.feed);
   // A copy of the application killed in the middle of a save left these.
   if (auto recovered = service->store().recover(); !recovered) {
     service->log().log("library: " + recovered.error());
@@ -62,7 +107,8 @@ Result<RunningService> start_server(ServiceDeps deps, uint16_t port,
   service->account().remove_stale_twin();
   service->lyrics_cache().remove_stale_twins();
   auto server = HttpServer::start(
-      port, [service](const Request& r) { return service->handle(r); }, choice);
+      port, [service](const Request& r) { return service->handle(r); }, choice,
+      std::move(streams));
   if (!server) return failure(server.error());
   RunningService running;
   running.service = std::move(service);

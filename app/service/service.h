@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "event_streams.h"
 #include "paths.h"
 #include "player_bus.h"
 #include "result.h"
@@ -20,6 +21,13 @@ class HttpClient;
 class Service;
 class SettingsStore;
 struct ServiceSurroundings;
+
+// Whether the page may hold a stream of change notices (/api/events).
+enum class ChangeStream { kOn, kOff };
+
+// QUILLMERE_CHANGE_STREAM=off turns the stream off (its route then answers
+// 404 and the page keeps to its poll); anything else leaves it on.
+ChangeStream change_stream_from_environment();
 
 // The side effects the service is built on; main wires the real ones, tests
 // wire fakes or local servers.
@@ -36,6 +44,10 @@ struct ServiceDeps {
   // The session bus the state snapshot is read over, handed to the thread
   // that owns it; without one every snapshot goes through playerctl.
   std::unique_ptr<PlayerBus> player_bus = nullptr;
+  // The change notices come from the player bus's signals: without a bus,
+  // or turned off, /api/events answers 404.
+  ChangeStream change_stream = change_stream_from_environment();
+  StreamRules stream_rules = {};
 };
 
 struct RunningService {

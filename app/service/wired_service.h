@@ -41,7 +41,8 @@ struct ServiceSurroundings {
 
 class Service {
  public:
-  explicit Service(ServiceDeps deps);
+  // `changes`, when given, receives the player's change signals.
+  Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes = nullptr);
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -59,6 +60,7 @@ class Service {
 
  private:
   ServiceDeps deps_;
+  std::shared_ptr<ChangeFeed> changes_;
   ServiceSurroundings surroundings_;
   Log log_;
   ThrottledLog outside_failures_;

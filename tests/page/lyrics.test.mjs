@@ -6,7 +6,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  makeSandbox, startBus, FakeSpotify, startServer, launchChromium, waitForPlayer, waitForPage, screenshot, syncWebFolder,
+  makeSandbox, startBus, FakeSpotify, startServer, launchChromium, waitFor, waitForPlayer, waitForPage, screenshot,
+  syncWebFolder,
 } from './support/harness.mjs';
 import { openSettingsView, readPrefs } from './settings-support.mjs';
 import { startLrclibStandIn } from './lrclib-standin.mjs';
@@ -157,6 +158,9 @@ test('the highlighted line follows a seek in Spotify and on the timeline, moving
   await page.mouse.click(box.x + box.width * (235 / 240), box.y + box.height / 2);
   const end = await cardShows((c) => c.rows && c.rows[c.current] === 'Line 23', 'the last line current');
   assert.deepEqual(end.rows, ['Line 17', 'Line 18', 'Line 19', 'Line 20', 'Line 21', 'Line 22', 'Line 23']);
+  // The page shows the target before Spotify is there; a later seek in
+  // Spotify must not be overtaken by this one.
+  await waitFor(async () => (await spotify.describe()).position >= 234, { what: 'Spotify at the page\'s seek' });
 
   const motion = await page.evaluate(() => {
     const list = document.getElementById('lyricsLines');

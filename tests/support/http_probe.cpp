@@ -47,6 +47,12 @@ void parse(RawReply& reply, const std::string& raw) {
 
 }  // namespace
 
+RawReply parse_reply(const std::string& raw) {
+  RawReply reply;
+  parse(reply, raw);
+  return reply;
+}
+
 std::string RawReply::header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
     if (iequals(k, name)) return v;

@@ -20,6 +20,10 @@ struct RawReply {
   std::string describe() const;
 };
 
+// A reply read as far as `raw` goes: the head parsed, the rest as the body;
+// `error` says when the head is not complete.
+RawReply parse_reply(const std::string& raw);
+
 // A connected socket to 127.0.0.1:port, or -1. The caller closes it.
 int connect_loopback(uint16_t port);
 

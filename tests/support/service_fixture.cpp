@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sd_player_bus.h"
+
 namespace quillmere::testing {
 
 std::filesystem::path ServiceFixture::built_web_dir() {
@@ -32,6 +34,10 @@ void ServiceFixture::start_service() {
     surroundings->spotify_places = places_override_;
     deps.surroundings = std::move(surroundings);
   }
+  if (player_bus_ == PlayerBusUse::kSession)
+    deps.player_bus = std::make_unique<SdPlayerBus>();
+  deps.change_stream = change_stream_;
+  deps.stream_rules = stream_rules_;
   auto started = start_server(std::move(deps), 0);
   ASSERT_TRUE(started) << started.error();
   running_ = std::move(started).value();

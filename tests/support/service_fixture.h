@@ -12,6 +12,9 @@
 
 namespace quillmere::testing {
 
+// Whether the fixture's service reads the player over a bus connection.
+enum class PlayerBusUse { kNone, kSession };
+
 // Starts the real service on a free loopback port with the given runner and
 // web client (real ones by default) and stops it in teardown.
 class ServiceFixture : public ::testing::Test {
@@ -30,6 +33,11 @@ class ServiceFixture : public ::testing::Test {
   void use_spotify_places(SpotifyPlaces places) {
     places_override_ = std::move(places);
   }
+  // The state snapshot and the change stream over the session bus, as the
+  // programs wire them (by default the fixture's service has no bus).
+  void use_player_bus(PlayerBusUse use) { player_bus_ = use; }
+  void use_change_stream(ChangeStream stream) { change_stream_ = stream; }
+  void use_stream_rules(StreamRules rules) { stream_rules_ = rules; }
 
   // Stops the service and starts a new one on the same folders, as the
   // program's next start would.
@@ -37,6 +45,10 @@ class ServiceFixture : public ::testing::Test {
 
   uint16_t port() const { return running_->server->port(); }
   Service& service() { return *running_->service; }
+  // Event streams the server holds open now.
+  size_t open_streams() const { return running_->server->open_streams(); }
+  // Stops the server as the programs do at their end.
+  void close_server() { running_->server_close(); }
   const Paths& paths() const { return paths_; }
 
   RawReply get(const std::string& target,
@@ -67,6 +79,9 @@ class ServiceFixture : public ::testing::Test {
   HttpClient* http_override_ = nullptr;
   const Clock* clock_override_ = nullptr;
   std::optional<SpotifyPlaces> places_override_;
+  PlayerBusUse player_bus_ = PlayerBusUse::kNone;
+  ChangeStream change_stream_ = ChangeStream::kOn;
+  StreamRules stream_rules_;
   std::optional<RunningService> running_;
   void start_service();
 };

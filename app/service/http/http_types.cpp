@@ -122,6 +122,14 @@ Reply text_reply(int status, std::string text) {
   return reply;
 }
 
+Reply event_stream_reply() {
+  Reply reply;
+  reply.content_type = "text/event-stream";
+  reply.headers.emplace_back("Cache-Control", "no-cache");
+  reply.kind = ReplyKind::kEventStream;
+  return reply;
+}
+
 Reply refusal(std::string_view message) {
   return json_reply({{"ok", false}, {"message", message}});
 }

@@ -33,6 +33,15 @@ struct Request {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// How the reply's body goes out.
+enum class ReplyKind {
+  // The body whole, then the connection closes.
+  kWhole,
+  // The head only; the connection then carries the server's change events
+  // until either side ends it.
+  kEventStream,
+};
+
 struct Reply {
   int status = 200;
   std::string content_type;
@@ -40,6 +49,7 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers
   // HEAD: the headers describe the body, which is not sent.
   bool omit_body = false;
+  ReplyKind kind = ReplyKind::kWhole;
 };
 
 // Splits a target into its path and decoded query parameters.
@@ -56,6 +66,8 @@ Reply json_reply(const Json& value);
 Reply error_page(int status, std::string_view title,
                  std::string_view text = "");
 Reply html_reply(std::string html);
+// The head of a server-sent-event stream of change notices.
+Reply event_stream_reply();
 Reply text_reply(int status, std::string text);
 // The object with `ok` false and `message`.
 Reply refusal(std::string_view message);

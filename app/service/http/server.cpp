@@ -95,20 +95,39 @@ std::string status_line(int status) {
          "\r\n";
 }
 
-std::string serialize(const Reply& reply) {
+// The status line and the headers every reply starts with.
+std::string head_start(const Reply& reply) {
   std::string out = status_line(reply.status);
   out += "Server: Quillmere\r\n";
   out += "Date: " + http_date(std::time(nullptr)) + "\r\n";
   if (!reply.content_type.empty()) {
     out += "Content-Type: " + reply.content_type + "\r\n";
   }
-  if (reply.status != 304) {
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-  }
+  return out;
+}
+
+// The reply's own headers and the end of the head.
+std::string head_end(const Reply& reply) {
+  std::string out;
   for (const auto& [name, value] : reply.headers) {
     out += name + ": " + value + "\r\n";
   }
   out += "Connection: close\r\n\r\n";
+  return out;
+}
+
+// The head of an event stream: no length, the body runs until either side
+// closes.
+std::string stream_head(const Reply& reply) {
+  return head_start(reply) + head_end(reply);
+}
+
+std::string serialize(const Reply& reply) {
+  std::string out = head_start(reply);
+  if (reply.status != 304) {
+    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  }
+  out += head_end(reply);
   if (!reply.omit_body && reply.status != 304) out += reply.body;
   return out;
 }
@@ -199,7 +218,8 @@ void refuse_foreign(UniqueFd connection) {
                                       "who runs Quillmere.")));
 }
 
-void serve_connection(int fd, uint16_t port, const RequestHandler& handler) {
+void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
+                      EventStreams* streams) {
   UniqueFd socket(fd);
   auto deadline = Clock::now() + kHeadLimit;
   http::request_parser<http::empty_body> parser;
@@ -271,6 +291,13 @@ void serve_connection(int fd, uint16_t port, const RequestHandler& handler) {
               << " failed" << std::endl;
     return;
   }
+  if (reply.kind == ReplyKind::kEventStream && reply.status == 200) {
+    if (streams != nullptr) {
+      streams->adopt(std::move(socket), stream_head(reply));
+      return;
+    }
+    reply = error_page(404, "Not Found");
+  }
   if (write_all(fd, serialize(reply), Clock::now() + kIoLimit)) drain(fd);
 }
 
@@ -305,7 +332,8 @@ UniqueFd make_listener(uint16_t port, uint16_t& bound) {
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(uint16_t port,
                                                       RequestHandler handler,
-                                                      PortChoice choice) {
+                                                      PortChoice choice,
+                                                      StreamSetup setup) {
   raise_open_file_limit();
   uint16_t bound = 0;
   UniqueFd listener = make_listener(port, bound);
@@ -318,22 +346,33 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(uint16_t port,
   if (::pipe2(stop, O_CLOEXEC) != 0) {
     return failure(std::string("cannot start: ") + std::strerror(errno));
   }
+  UniqueFd stop_read(stop[0]);
+  UniqueFd stop_write(stop[1]);
+  std::shared_ptr<EventStreams> streams;
+  if (setup.feed) {
+    auto started = EventStreams::start(std::move(setup.feed), setup.rules);
+    if (!started) return failure(started.error());
+    streams = std::move(started).value();
+  }
   std::unique_ptr<HttpServer> server(new HttpServer(
-      std::move(listener), UniqueFd(stop[0]), UniqueFd(stop[1]), bound,
-      std::make_shared<const RequestHandler>(std::move(handler))));
+      std::move(listener), std::move(stop_read), std::move(stop_write), bound,
+      std::make_shared<const RequestHandler>(std::move(handler)),
+      std::move(streams)));
   server->acceptor_ = std::thread([s = server.get()] { s->accept_loop(); });
   return server;
 }
 
 HttpServer::HttpServer(UniqueFd listen_fd, UniqueFd stop_read,
                        UniqueFd stop_write, uint16_t port,
-                       std::shared_ptr<const RequestHandler> handler)
+                       std::shared_ptr<const RequestHandler> handler,
+                       std::shared_ptr<EventStreams> streams)
     : listen_fd_(std::move(listen_fd)),
       stop_read_(std::move(stop_read)),
       stop_write_(std::move(stop_write)),
       port_(port),
       user_(::geteuid()),
-      handler_(std::move(handler)) {}
+      handler_(std::move(handler)),
+      streams_(std::move(streams)) {}
 
 HttpServer::~HttpServer() { close(); }
 
@@ -348,6 +387,11 @@ void HttpServer::close() {
   }
   if (acceptor_.joinable()) acceptor_.join();
   listen_fd_.reset();
+  if (streams_) streams_->stop();
+}
+
+size_t HttpServer::open_streams() const {
+  return streams_ ? streams_->open_streams() : 0;
 }
 
 void HttpServer::accept_loop() {
@@ -400,9 +444,9 @@ void HttpServer::accept_loop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     g_open_connections.fetch_add(1);
     try {
-      std::thread([fd, port = port_, handler = handler_] {
+      std::thread([fd, port = port_, handler = handler_, streams = streams_] {
         try {
-          serve_connection(fd, port, *handler);
+          serve_connection(fd, port, *handler, streams.get());
         } catch (...) {
           // Out of memory or the like: only this connection is lost.
         }

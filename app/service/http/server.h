@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "change_feed.h"
+#include "event_streams.h"
 #include "http_types.h"
 #include "result.h"
 #include "unique_fd.h"
@@ -21,10 +23,19 @@ inline constexpr uint16_t kPreferredPort = 38471;
 
 enum class PortChoice { kPreferredOrAny, kExactly };
 
+// Where a server's event streams take their changes from; without a feed a
+// reply that asks for a stream is answered 404.
+struct StreamSetup {
+  std::shared_ptr<ChangeFeed> feed;
+  StreamRules rules;
+};
+
 // The loopback HTTP server: one accepting thread and a detached thread per
 // connection; HTTP/1.0, one request per connection. A connection from a
 // socket that another user owns is answered 403 at once on the accepting
-// thread and closed, so it takes nothing the owner's requests need.
+// thread and closed, so it takes nothing the owner's requests need. A reply
+// that asks for an event stream hands its connection, after the same checks
+// as every other request, to the server's one stream thread.
 class HttpServer {
  public:
   // Binds 127.0.0.1:port; with kPreferredOrAny a port that cannot be bound
@@ -34,7 +45,8 @@ class HttpServer {
   // at once.
   [[nodiscard]] static Result<std::unique_ptr<HttpServer>> start(
       uint16_t port, RequestHandler handler,
-      PortChoice choice = PortChoice::kPreferredOrAny);
+      PortChoice choice = PortChoice::kPreferredOrAny,
+      StreamSetup streams = {});
 
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -44,13 +56,18 @@ class HttpServer {
   // "http://127.0.0.1:<port>/"
   std::string address() const;
 
-  // Stops accepting and joins the accepting thread. Connections already
-  // accepted finish on their own threads.
+  // Stops accepting and joins the accepting thread, then closes the event
+  // streams and joins their thread. Other connections already accepted
+  // finish on their own threads.
   void close();
+
+  // Event streams open now.
+  size_t open_streams() const;
 
  private:
   HttpServer(UniqueFd listen_fd, UniqueFd stop_read, UniqueFd stop_write,
-             uint16_t port, std::shared_ptr<const RequestHandler> handler);
+             uint16_t port, std::shared_ptr<const RequestHandler> handler,
+             std::shared_ptr<EventStreams> streams);
   void accept_loop();
 
   UniqueFd listen_fd_;
@@ -59,6 +76,9 @@ class HttpServer {
   uint16_t port_;
   uid_t user_;  // the only user whose connections are served
   std::shared_ptr<const RequestHandler> handler_;
+  // Shared with the connection threads, which may still hand over a stream
+  // after close(); it is closed at once then.
+  std::shared_ptr<EventStreams> streams_;
   std::thread acceptor_;
   std::atomic<bool> closed_{false};
 };

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -57,6 +59,28 @@ struct [[nodiscard]] BusResult {
   const BusError& error() const { return std::get<1>(data); }
 };
 
+// What one signal of Spotify's player, or of the bus about its names, says
+// changed. The position itself is never announced, only a jump.
+enum class PlayerChange {
+  kStatus,    // PlaybackStatus
+  kTrack,     // Metadata
+  kPosition,  // Seeked
+  kVolume,    // Volume
+  kOther,     // any other property of the player
+  kPlayers,   // a Spotify player name came, went or changed hands
+};
+
+// Receives changes on the thread that owns the bus connection.
+using ChangeSink = std::function<void(PlayerChange)>;
+
+// What the owning thread waits for on the connection between questions.
+struct BusWait {
+  int fd = -1;
+  short events = 0;
+  // When the connection needs attention even without input; none: never.
+  std::optional<std::chrono::steady_clock::time_point> until;
+};
+
 // The session bus as the state snapshot questions it. Used by one thread
 // only (see PlayerBusThread).
 class PlayerBus {
@@ -69,6 +93,20 @@ class PlayerBus {
   // a player that is not running.
   [[nodiscard]] virtual BusResult<PlayerProperties> player_properties(
       const std::string& bus_name, std::chrono::milliseconds limit) = 0;
+
+  // Listens, from now on and on every later connection, for the change
+  // signals of Spotify's players and their names coming and going; they
+  // reach `sink` from dispatch() (and from the questions above). Opens the
+  // connection when there is none. A bus that cannot listen says so.
+  [[nodiscard]] virtual BusResult<bool> watch_changes(ChangeSink sink) {
+    (void)sink;
+    return BusError{BusFault::kNoConnection, "this bus announces nothing"};
+  }
+  // What to wait for between questions; nothing while there is no
+  // connection.
+  virtual std::optional<BusWait> idle_wait() { return std::nullopt; }
+  // Handles whatever arrived on the connection.
+  virtual void dispatch() {}
 };
 
 }  // namespace quillmere

@@ -1,7 +1,14 @@
 #include "player_bus_thread.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <future>
+#include <system_error>
 
 #include "player_names.h"
 
@@ -27,19 +34,46 @@ BusError out_of_time() {
   return BusError{BusFault::kNoAnswer, "the bus did not answer in time"};
 }
 
+UniqueFd make_wake() {
+  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!fd) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot make the bus thread's wake-up");
+  }
+  return fd;
+}
+
+int poll_ms(std::optional<SteadyTime::time_point> until) {
+  if (!until) return -1;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*until - SteadyTime::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+}
+
 }  // namespace
 
 PlayerBusThread::PlayerBusThread(std::unique_ptr<PlayerBus> bus,
-                                 BusLimits limits)
-    : bus_(std::move(bus)), limits_(limits), thread_([this] { serve(); }) {}
+                                 BusLimits limits, ChangeSink changes)
+    : bus_(std::move(bus)),
+      limits_(limits),
+      changes_(std::move(changes)),
+      next_watch_(SteadyTime::now()),
+      wake_(make_wake()),
+      thread_([this] { serve(); }) {}
 
 PlayerBusThread::~PlayerBusThread() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake();
   thread_.join();
+}
+
+void PlayerBusThread::wake() {
+  std::uint64_t one = 1;
+  while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 BusResult<BusReading> PlayerBusThread::read_player() {
@@ -50,7 +84,7 @@ BusResult<BusReading> PlayerBusThread::read_player() {
     std::lock_guard lock(mutex_);
     jobs_.push_back(job);
   }
-  wake_.notify_one();
+  wake();
   if (answer.wait_until(job->end) != std::future_status::ready) {
     return out_of_time();
   }
@@ -58,14 +92,24 @@ BusResult<BusReading> PlayerBusThread::read_player() {
 }
 
 void PlayerBusThread::serve() {
+  // Listening starts before the first reading is answered, so a change
+  // after any answered reading is announced.
+  if (changes_ && !bus_->watch_changes(changes_).ok()) {
+    next_watch_ = SteadyTime::now() + kWatchRetry;
+  }
   for (;;) {
     std::shared_ptr<Job> job;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      std::lock_guard lock(mutex_);
       if (stopping_) break;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      if (!jobs_.empty()) {
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+    }
+    if (!job) {
+      idle();
+      continue;
     }
     // A job whose asker gave up behind a stuck call is not asked at all.
     if (SteadyTime::now() >= job->end) {
@@ -76,6 +120,36 @@ void PlayerBusThread::serve() {
   }
   std::lock_guard lock(mutex_);
   for (auto& job : jobs_) job->answer.set_value(out_of_time());
+}
+
+void PlayerBusThread::idle() {
+  std::optional<BusWait> bus_wait;
+  std::optional<SteadyTime::time_point> until;
+  if (changes_) {
+    bus_wait = bus_->idle_wait();
+    if (!bus_wait && SteadyTime::now() >= next_watch_) {
+      // No connection, or one that lost its rules: listen again. Without a
+      // bus this is tried again later, not in a loop.
+      if (!bus_->watch_changes(changes_).ok()) {
+        next_watch_ = SteadyTime::now() + kWatchRetry;
+      }
+      bus_wait = bus_->idle_wait();
+    }
+    if (bus_wait) {
+      until = bus_wait->until;
+    } else {
+      until = next_watch_;
+    }
+  }
+  pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {-1, 0, 0}};
+  if (bus_wait) fds[1] = {bus_wait->fd, bus_wait->events, 0};
+  int r = ::poll(fds, bus_wait ? 2 : 1, poll_ms(until));
+  if (r < 0 && errno != EINTR) return;
+  if (fds[0].revents != 0) {
+    std::uint64_t count = 0;
+    (void)::read(wake_.get(), &count, sizeof count);
+  }
+  if (bus_wait) bus_->dispatch();
 }
 
 BusResult<BusReading> PlayerBusThread::read_until(SteadyTime::time_point end) {

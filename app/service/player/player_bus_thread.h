@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "player_bus.h"
+#include "unique_fd.h"
 
 namespace quillmere {
 
@@ -30,12 +30,19 @@ struct BusLimits {
   std::chrono::milliseconds properties{2500};
 };
 
+// How long the thread waits before asking again to listen for changes,
+// after there was no bus or it would not listen.
+inline constexpr std::chrono::milliseconds kWatchRetry{2000};
+
 // The one thread that owns the bus connection. Request threads hand it
 // readings and wait at most the reading's limits, whatever the bus does.
+// With a change sink, the thread also listens between readings for the
+// player's change signals and passes them on as they arrive.
 class PlayerBusThread {
  public:
+  // Throws std::system_error when the thread or its wake-up cannot be made.
   explicit PlayerBusThread(std::unique_ptr<PlayerBus> bus,
-                           BusLimits limits = {});
+                           BusLimits limits = {}, ChangeSink changes = {});
   ~PlayerBusThread();
   PlayerBusThread(const PlayerBusThread&) = delete;
   PlayerBusThread& operator=(const PlayerBusThread&) = delete;
@@ -47,12 +54,17 @@ class PlayerBusThread {
  private:
   struct Job;
   void serve();
+  void wake();
+  // Waits for a job, a stop or the bus; handles what the bus brought.
+  void idle();
   BusResult<BusReading> read_until(std::chrono::steady_clock::time_point end);
 
   std::unique_ptr<PlayerBus> bus_;
   BusLimits limits_;
+  ChangeSink changes_;
+  std::chrono::steady_clock::time_point next_watch_;
+  UniqueFd wake_;  // an eventfd: readable while a job or a stop waits
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> jobs_;
   bool stopping_ = false;
   std::thread thread_;

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "player_bus.h"
 
@@ -28,6 +30,9 @@ class SdPlayerBus final : public PlayerBus {
       std::chrono::milliseconds limit) override;
   BusResult<PlayerProperties> player_properties(
       const std::string& bus_name, std::chrono::milliseconds limit) override;
+  BusResult<bool> watch_changes(ChangeSink sink) override;
+  std::optional<BusWait> idle_wait() override;
+  void dispatch() override;
 
  private:
   struct BusUnref {
@@ -42,9 +47,24 @@ class SdPlayerBus final : public PlayerBus {
   BusResult<sd_bus*> connection();
   BusResult<MessageHandle> call(MessageHandle request,
                                 std::chrono::milliseconds limit);
+  // The match rules on a new connection, then who owns Spotify's names now.
+  BusResult<bool> watch_connection(sd_bus* bus);
+  BusResult<std::string> name_owner(const std::string& name);
+  void owner_changed(const std::string& name, const std::string& owner);
+  bool from_spotify(sd_bus_message* m) const;
+
+  // The signal handlers sd-bus calls (in the source file, which sees
+  // sd-bus's types).
+  struct Signals;
+  friend struct Signals;
 
   AddressSource address_;
   BusHandle bus_;
+  ChangeSink sink_;
+  bool watching_ = false;  // the rules are on the current connection
+  // (unique owner, well-known name) of every Spotify player name: signals
+  // carry only the sender's unique name.
+  std::vector<std::pair<std::string, std::string>> spotify_owners_;
 };
 
 }  // namespace quillmere

@@ -19,6 +19,12 @@ Reply answer(const RouteRow& route, const Request& request) {
   if (route.methods == Methods::kPostOnly && !posted) {
     return refusal("Use POST");
   }
+  if (route.methods == Methods::kGetOnly && posted) {
+    return error_page(405, "Method Not Allowed", "Use GET.");
+  }
+  if (route.origin == OriginRule::kOwnAlways && !origin_matches_host(request)) {
+    return text_reply(403, "Forbidden origin\n");
+  }
   if (posted && route.origin == OriginRule::kOwnOnPost &&
       !origin_matches_host(request)) {
     return refusal("Invalid origin");

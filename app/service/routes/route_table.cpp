@@ -94,6 +94,12 @@ std::vector<RouteRow> route_table(const RouteParts& p) {
       // The player.
       row("/api/state", kReading,
           [p](const Request&, Json) { return state_reply(p.bridge); }),
+      // Change notices as server-sent events: the page asks for the state
+      // as soon as Spotify announces a change. Only our own page may hold
+      // one of the few streams.
+      row("/api/events",
+          {Methods::kGetOnly, OriginRule::kOwnAlways, std::nullopt},
+          [](const Request&, Json) { return event_stream_reply(); }),
       row("/api/lyrics", kReading,
           [p](const Request&, Json) {
             return lyrics_reply(p.bridge, p.store, p.lyrics);

@@ -20,12 +20,14 @@ class SystemProbe;
 class ThrottledLog;
 class TrackSearch;
 
-// Which methods a route answers; any other one is refused with "Use POST".
-enum class Methods { kGetOrPost, kPostOnly };
+// Which methods a route answers; any other one is refused ("Use POST", or
+// 405 for a GET-only route).
+enum class Methods { kGetOrPost, kPostOnly, kGetOnly };
 
-// Whether a POST must come from our own page: a request carrying another
-// site's Origin is refused before the handler runs.
-enum class OriginRule { kAny, kOwnOnPost };
+// Whether a request must come from our own page: a request carrying another
+// site's Origin is refused before the handler runs (a POST with the usual
+// JSON refusal, any request of a kOwnAlways route with 403).
+enum class OriginRule { kAny, kOwnOnPost, kOwnAlways };
 
 enum class PathMatch { kExact, kPrefix };
 

@@ -6,6 +6,8 @@
 let volumeSettledAt = -Infinity;
 let staleVolume = false;
 
+// The timer's poll and every other caller: one snapshot at a time, a call
+// while one is under way is dropped (the timer brings the next).
 async function poll() {
   if (state.pollBusy) return;
   state.pollBusy = true;
@@ -21,7 +23,22 @@ async function poll() {
   } finally {
     staleVolume = false;
     state.pollBusy = false;
+    // A change announced during this snapshot may not be in it.
+    if (state.pollAgain) {
+      state.pollAgain = false;
+      poll();
+    }
   }
+}
+
+// A change notice: the snapshot now, or once more right after the one under
+// way, however many notices come meanwhile.
+function pollNow() {
+  if (state.pollBusy) {
+    state.pollAgain = true;
+    return;
+  }
+  poll();
 }
 
 const DRIFT_LIMIT = 2.2;

@@ -10,6 +10,7 @@ function startExperience() {
   Promise.resolve().then(loadLibrary).catch(() => {});
   poll();
   experiencePollTimer = setInterval(poll, 1200);
+  openChangeStream();
   wakeClock();
   if (savedPreferences.launchSpotify) {
     postCommand('/api/launch', { limitMs: REQUEST_LIMIT.launch, failText: 'Could not start Spotify' })
