@@ -1,10 +1,11 @@
 // From a change in Spotify to the page showing it, in the real Quillmere
 // window on a virtual display with fake-spotify on a private bus: a new song
 // (its title), play and pause (the play state) and a jump made in Spotify
-// (the elapsed time). Each change is timed from just before its command goes
-// to fake-spotify to the moment the page's text changes, stamped in the page
-// by a MutationObserver on the three texts (nothing in the page draws for
-// the measurement). Run with the change stream (/api/events, the page polls
+// (the elapsed time). Each change is timed from the moment fake-spotify sent
+// its signal on the bus (the wall clock it notes for each announcement) to
+// the moment the page's text changes, stamped in the page by a
+// MutationObserver on the three texts (nothing in the page draws for the
+// measurement); the command's own start (busctl) is not counted. Run with the change stream (/api/events, the page polls
 // at once on a notice) and without it (QUILLMERE_CHANGE_STREAM=off: the
 // route answers 404 and only the 1200 ms poll brings changes), and prints
 // p50 and p95 per kind and mode.
@@ -47,6 +48,13 @@ const TRACKS = Array.from({ length: 8 }, (_, i) => ({
 }));
 
 const now = () => performance.timeOrigin + performance.now();
+
+// When fake-spotify announced the change the command `since` brought.
+async function signalledAt(spotify, since) {
+  const at = Number(await spotify.call('LastSignalAt')) / 1000;
+  if (!(at >= since - 5)) throw new Error(`no signal on the bus for the change at ${since} (last ${at})`);
+  return at;
+}
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function percentile(values, p) {
@@ -119,20 +127,23 @@ async function runMode(mode) {
         const want = TRACKS[(index + 1) % TRACKS.length].title;
         const t0 = now();
         await spotify.next();
-        return shownAt(page, 'title', want, t0).then((t1) => t1 - t0);
+        const sent = await signalledAt(spotify, t0);
+        return shownAt(page, 'title', want, t0).then((t1) => t1 - sent);
       },
       'play state': async (i) => {
         const playing = i % 2 === 0;
         const t0 = now();
         await (playing ? spotify.play() : spotify.pause());
-        return shownAt(page, 'playState', playing ? 'NOW PLAYING' : 'PAUSED', t0).then((t1) => t1 - t0);
+        const sent = await signalledAt(spotify, t0);
+        return shownAt(page, 'playState', playing ? 'NOW PLAYING' : 'PAUSED', t0).then((t1) => t1 - sent);
       },
       position: async (i) => {
         // Paused, so the elapsed time moves only by the jump.
         const seconds = 60 + i * 37;
         const t0 = now();
         await spotify.call('Jump', 'x', seconds * 1e6);
-        return shownAt(page, 'elapsed', clockText(seconds), t0).then((t1) => t1 - t0);
+        const sent = await signalledAt(spotify, t0);
+        return shownAt(page, 'elapsed', clockText(seconds), t0).then((t1) => t1 - sent);
       },
     };
     const results = {};

@@ -21,9 +21,10 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 
 import {
-  binDir, demoTracks, FakeSpotify, launchChromium, makeSandbox, repoRoot, startBus, sleep, waitFor, waitForPlayer,
+  binDir, demoTracks, launchChromium, repoRoot, sleep, waitFor, waitForPlayer,
 } from '../../tests/page/support/harness.mjs';
 import { firstLine, startProcess, stopProcess } from '../../tests/page/support/processes.mjs';
+import { startPlayer } from './window-bench.mjs';
 
 const { values: opts } = parseArgs({
   options: {
@@ -143,16 +144,9 @@ async function freeze(page, at) {
 }
 
 async function shoot(program, state, file) {
-  const sandbox = makeSandbox({ settings: { motion: state.motion } });
-  const stops = [async () => sandbox.remove()];
+  const player = await startPlayer({ songs: demoTracks(3, 180), settings: { motion: state.motion } });
+  const { sandbox, bus, spotify, stops } = player;
   try {
-    const bus = await startBus(sandbox);
-    stops.push(bus.stop);
-    const spotify = new FakeSpotify({ ...sandbox.env, DBUS_SESSION_BUS_ADDRESS: bus.address });
-    await spotify.start();
-    stops.push(() => spotify.stop());
-    await spotify.load(demoTracks(3, 180));
-    await spotify.play();
     await spotify.setPosition(60);
     const child = startProcess('quillmere-serve', path.join(program, 'quillmere-serve'), ['--port', '0'],
       { env: { ...sandbox.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
@@ -169,9 +163,7 @@ async function shoot(program, state, file) {
     await freeze(ch.page, state.position || 60);
     await ch.page.screenshot({ path: file });
   } finally {
-    while (stops.length) {
-      try { await stops.pop()(); } catch { /* keep stopping */ }
-    }
+    await player.stop();
   }
 }
 

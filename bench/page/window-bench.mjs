@@ -91,11 +91,10 @@ export function pollOnlyProgram() {
   return { program: path.join(dir, 'quillmere'), remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
 }
 
-// One window with its own home, bus, simulated Spotify playing `songs` and
-// display (or `display` when given). `settings` are stored before the start;
-// `program` runs another window program. Returns the parts and `stop()`,
-// which stops them in reverse.
-export async function startPlayerWindow({ songs, settings = {}, program, display } = {}) {
+// A private home, bus and simulated Spotify playing `songs`, with
+// `settings` stored; returns the parts, `stops` (to push more on) and
+// `stop()`, which stops everything in reverse.
+export async function startPlayer({ songs, settings = {} }) {
   const sandbox = makeSandbox({ settings });
   const stops = [async () => sandbox.remove()];
   const stop = async () => {
@@ -111,16 +110,28 @@ export async function startPlayerWindow({ songs, settings = {}, program, display
     stops.push(() => spotify.stop());
     await spotify.load(songs);
     await spotify.play();
+    return { sandbox, bus, spotify, stops, stop };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
+// That player with the window on its own display (or `display` when
+// given); `program` runs another window program.
+export async function startPlayerWindow({ songs, settings = {}, program, display } = {}) {
+  const player = await startPlayer({ songs, settings });
+  try {
     let xvfb = null;
     if (!display) {
       xvfb = await startXvfb();
-      stops.push(() => xvfb.stop());
+      player.stops.push(() => xvfb.stop());
     }
-    const win = await startWindow(sandbox, bus.address, display || xvfb.display, program ? { program } : {});
-    stops.push(win.stop);
-    return { sandbox, bus, spotify, xvfb, win, stop };
+    const win = await startWindow(player.sandbox, player.bus.address, display || xvfb.display, program ? { program } : {});
+    player.stops.push(win.stop);
+    return { ...player, xvfb, win };
   } catch (err) {
-    await stop();
+    await player.stop();
     throw err;
   }
 }

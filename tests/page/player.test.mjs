@@ -332,3 +332,33 @@ test('the cover keeps a song\'s picture one snapshot when artwork is missing, th
     assert.equal(cover, expected === 'A' ? art : expected, `after ${changes.title}`);
   }
 });
+
+test('a jump or a new play state is drawn with its snapshot, not at the clock\'s next tick', async () => {
+  const base = await modelBase({ title: 'Drawn at once', duration: 200 });
+  // A page of its own whose timers run only as the test moves its clock.
+  const timed = await stack.newPage({ clock: true });
+  try {
+    await waitFor(() => timed.evaluate(() => state.polled === true), { what: 'the first snapshot' });
+    await stopPolling(timed);
+    await pauseClock(timed);
+    const cases = [
+      // [name, snapshot changes, elapsed text 1 ms later]
+      ['a jump in Spotify', { position: 120 }, '2:00'],
+      // Within the model's drift, so only the new play state draws it.
+      ['paused', { position: 121.3, status: 'Paused' }, '2:01'],
+      ['playing again after a jump back', { position: 30 }, '0:30'],
+    ];
+    await timed.evaluate((snap) => applyTrack(Object.assign({}, snap, { position: 10 })), base);
+    await timed.clock.runFor(300);
+    for (const [name, changes, shown] of cases) {
+      // Between two of the clock's ticks, 74 ms before the next.
+      await timed.clock.runFor(125);
+      await timed.evaluate(([snap, ch]) => applyTrack(Object.assign({}, snap, ch)), [base, changes]);
+      await timed.clock.runFor(1);
+      assert.equal(await text(timed, '#elapsed'), shown, name);
+      await timed.clock.runFor(300);
+    }
+  } finally {
+    await timed.context().close();
+  }
+});

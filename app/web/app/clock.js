@@ -60,7 +60,16 @@ function renderClock() {
   if (!document.hidden && ((state.playing && !state.seeking) || effects)) clockTimer = setTimeout(renderClock, CLOCK_TICK_MS);
 }
 
-function wakeClock() {
+// How soon the clock draws after it is woken: at its next tick, or at once
+// (a jump or a new play state should not wait up to a tick to show).
+const CLOCK_NEXT_TICK = 'next tick';
+const CLOCK_AT_ONCE = 'at once';
+
+function wakeClock(when = CLOCK_NEXT_TICK) {
+  if (when === CLOCK_AT_ONCE && clockTimer) {
+    clearTimeout(clockTimer);
+    clockTimer = 0;
+  }
   if (!clockTimer) clockTimer = setTimeout(renderClock, 0);
 }
 

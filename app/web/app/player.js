@@ -66,6 +66,7 @@ function applyTrack(snapshot) {
   const playing = snapText(snapshot.status).toLowerCase() === 'playing';
   const key = trackKey(snapshot);
   const changed = state.lastKey !== '' && state.lastKey !== key;
+  const newPlayState = playing !== state.playing;
 
   syncPosition(snapshot.position, now, playing, changed);
 
@@ -103,7 +104,7 @@ function applyTrack(snapshot) {
   if (ui.upNext) ui.upNext.classList.toggle('paused', !state.playing);
   updateDetails(snapshot);
   refreshLikeButton();
-  wakeClock();
+  wakeClock(clockJump || newPlayState ? CLOCK_AT_ONCE : CLOCK_NEXT_TICK);
 }
 
 function writeTrack(snapshot) {

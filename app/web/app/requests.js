@@ -51,6 +51,10 @@ async function request(path, { method = 'GET', body, limitMs = REQUEST_LIMIT.com
     }
   } finally {
     clearTimeout(timer);
+    // Each request leaves a timing entry in the engine's buffer, kept for the
+    // page's whole life up to 250; nothing reads them, and a window left open
+    // for hours should not carry them.
+    performance.clearResourceTimings();
   }
 }
 
