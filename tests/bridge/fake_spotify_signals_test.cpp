@@ -130,6 +130,23 @@ RunOutput mpris(const std::vector<std::string>& call) {
   return runner.run(args, 5000ms);
 }
 
+std::int64_t wall_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// When the player says it last announced a change (wall clock, µs); -1
+// when it does not answer.
+std::int64_t last_signal_at(FakeSpotifyProcess& fake) {
+  RunOutput out = fake.call("LastSignalAt");
+  if (!out.ok) return -1;
+  Json reply = Json::parse(out.output, nullptr, false);
+  if (!reply.is_object() || !reply["data"].is_array() || reply["data"].empty())
+    return -1;
+  return reply["data"][0].get<std::int64_t>();
+}
+
 TEST(FakeSpotifySignals, AnnouncesWhatSpotifyAnnounces) {
   FakeSpotifyProcess fake({"--paused"});
   ASSERT_TRUE(fake.running());
@@ -168,8 +185,13 @@ TEST(FakeSpotifySignals, AnnouncesWhatSpotifyAnnounces) {
   (void)listener.take();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::int64_t before = wall_us();
     RunOutput out = c.act();
     ASSERT_TRUE(out.ok) << out.output;
+    // The benchmark times from the moment the change went out.
+    const std::int64_t said = last_signal_at(fake);
+    EXPECT_GE(said, before);
+    EXPECT_LE(said, wall_us());
     std::vector<Heard> heard = listener.take();
     bool found = false;
     for (const auto& h : heard) {
@@ -196,11 +218,13 @@ TEST(FakeSpotifySignals, NothingIsAnnouncedWhileNothingChanges) {
   ASSERT_TRUE(fake.running());
   Listener listener;
   (void)listener.take();
+  const std::int64_t said = last_signal_at(fake);
   // Pause on a paused player, and a look at it, change nothing.
   ASSERT_TRUE(mpris({"Pause"}).ok);
   (void)fake.describe();
   std::vector<Heard> heard = listener.take();
   EXPECT_TRUE(heard.empty()) << "heard: " << describe(heard);
+  EXPECT_EQ(last_signal_at(fake), said);
 }
 
 }  // namespace
