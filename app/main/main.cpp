@@ -30,8 +30,7 @@ using namespace quillmere;
 // window that is already open, not a second copy with a service of its own.
 // Gives this copy's meeting point, or none when no private place for one
 // could be made (the copy then goes ahead alone).
-using StartMeeting =
-    std::variant<AlreadyRunning, std::optional<MeetingPoint>>;
+using StartMeeting = std::variant<AlreadyRunning, std::optional<MeetingPoint>>;
 
 StartMeeting meet_running_copy(const Paths& paths, const Log& log) {
   auto socket =

@@ -228,8 +228,7 @@ Result<MeetingPoint> claim(const std::filesystem::path& socket,
     return failure("cannot listen on " + socket.string() + ": " +
                    system_error_text(errno));
   }
-  return MeetingPoint(std::move(fd), std::move(life_lock), socket,
-                      predecessor);
+  return MeetingPoint(std::move(fd), std::move(life_lock), socket, predecessor);
 }
 
 }  // namespace

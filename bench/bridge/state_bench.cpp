@@ -39,8 +39,8 @@
 #include "clock.h"
 #include "http_client.h"
 #include "http_probe.h"
-#include "process.h"
 #include "player_names.h"
+#include "process.h"
 #include "sd_player_bus.h"
 #include "service.h"
 

@@ -83,6 +83,14 @@ function watchTexts() {
   for (const id of ['title', 'playState', 'elapsed']) {
     observer.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
   }
+  // The song's change begins when the old title starts to leave; the new one
+  // is written after the swap's 90 ms.
+  const copy = document.getElementById('trackCopy');
+  new MutationObserver(() => {
+    if (copy.classList.contains('leave')) {
+      window.latencyLog.push({ id: 'leave', text: '', at: performance.timeOrigin + performance.now() });
+    }
+  }).observe(copy, { attributes: true, attributeFilter: ['class'] });
 }
 
 // Waits for `id` to show `text` after `since`; its stamp.
@@ -121,6 +129,8 @@ async function runMode(mode) {
     await page.evaluate(watchTexts);
     await pause(1500);
 
+    // When the old song starts to leave, per new song.
+    const leaves = [];
     const kinds = {
       title: async () => {
         const { index } = await spotify.describe();
@@ -128,7 +138,9 @@ async function runMode(mode) {
         const t0 = now();
         await spotify.next();
         const sent = await signalledAt(spotify, t0);
-        return shownAt(page, 'title', want, t0).then((t1) => t1 - sent);
+        const shown = await shownAt(page, 'title', want, t0);
+        leaves.push((await shownAt(page, 'leave', '', t0)) - sent);
+        return shown - sent;
       },
       'play state': async (i) => {
         const playing = i % 2 === 0;
@@ -157,6 +169,7 @@ async function runMode(mode) {
       }
       console.error(`${mode}: ${kind} done`);
     }
+    results['song leaves'] = leaves;
     return results;
   } finally {
     while (stops.length) {

@@ -7,7 +7,9 @@
 // (minutes 10-12 of 12) less the median of the second sixth (minutes 2-4),
 // so the engine's start-up and a single reading's noise count for nothing.
 // Goals: the player's PSS growth within 5 MiB of the poll-only page's, and
-// its heap growth within 2 %.
+// its heap growth within 2 %. The heap is also given without the engine's
+// compiled code, which grows while functions that run once per song are
+// compiled and optimised.
 //   node bench/page/upnext-soak.mjs                       (12 minutes)
 //   QUILLMERE_BENCH_MINUTES=3 node bench/page/upnext-soak.mjs   (a proof run)
 //   QUILLMERE_BENCH_UPNEXT=0 ...   the player with the popup off
@@ -37,6 +39,32 @@ async function heapAfterCollection(cdp) {
   await sleep(200);
   await cdp.send('HeapProfiler.collectGarbage');
   return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+}
+
+// The heap's size without the engine's compiled code (machine code,
+// bytecode, feedback): a function that runs once per song is compiled, then
+// optimised, minutes into the run, which grows the heap without a byte of
+// the page's own data. From a heap snapshot's own node types.
+async function heapDataBytes(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  const chunks = [];
+  const onChunk = (e) => chunks.push(e.chunk);
+  cdp.on('HeapProfiler.addHeapSnapshotChunk', onChunk);
+  try {
+    await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+  } finally {
+    cdp.off('HeapProfiler.addHeapSnapshotChunk', onChunk);
+  }
+  const snap = JSON.parse(chunks.join(''));
+  const fields = snap.snapshot.meta.node_fields;
+  const types = snap.snapshot.meta.node_types[0];
+  const type = fields.indexOf('type');
+  const size = fields.indexOf('self_size');
+  let bytes = 0;
+  for (let i = 0; i < snap.nodes.length; i += fields.length) {
+    if (types[snap.nodes[i + type]] !== 'code') bytes += snap.nodes[i + size];
+  }
+  return bytes;
 }
 
 // Growth over the run: last sixth's median less the second sixth's.
@@ -72,27 +100,28 @@ try {
   const start = Date.now();
   for (let t = 0; t <= MINUTES * 60; t += SAMPLE_S) {
     await sleep(Math.max(0, start + t * 1000 - Date.now()));
-    const s = {
-      t,
-      heap: await heapAfterCollection(cdp.player),
-      pss: treePssKiB(player.win.child.pid),
-      pollHeap: await heapAfterCollection(cdp.poller),
-      pollPss: treePssKiB(poller.win.child.pid),
-      popups: await player.win.page.evaluate(() => window.__popups),
-    };
+    // Memory first: a heap snapshot leaves buffers behind in the renderer.
+    const s = { t, pss: treePssKiB(player.win.child.pid), pollPss: treePssKiB(poller.win.child.pid) };
+    s.heap = await heapAfterCollection(cdp.player);
+    s.pollHeap = await heapAfterCollection(cdp.poller);
+    s.data = await heapDataBytes(cdp.player);
+    s.popups = await player.win.page.evaluate(() => window.__popups);
     samples.push(s);
-    console.log(`  t=${(t / 60).toFixed(1)} min: player heap ${kib(s.heap)} KiB, PSS ${kib(s.pss)} MiB; poll-only PSS ${kib(s.pollPss)} MiB; popups ${s.popups}; load ${loadAverage()}`);
+    console.log(`  t=${(t / 60).toFixed(1)} min: player heap ${kib(s.heap)} KiB (without compiled code ${kib(s.data)} KiB), PSS ${kib(s.pss)} MiB; poll-only PSS ${kib(s.pollPss)} MiB; popups ${s.popups}; load ${loadAverage()}`);
   }
   const pss = growth(samples, 'pss');
   const pollPss = growth(samples, 'pollPss');
   const heap = growth(samples, 'heap');
   const heapPct = (heap.grown / heap.early) * 100;
+  const data = growth(samples, 'data');
+  const dataPct = (data.grown / data.early) * 100;
   const beyond = (pss.grown - pollPss.grown) / 1024;
   console.log(`upnext-soak (${MINUTES} min, popup ${POPUP ? 'on' : 'off'}, ${samples.at(-1).popups} popups, load ${loadAverage()}): `
     + `player PSS ${kib(pss.early)} -> ${kib(pss.late)} MiB (${(pss.grown / 1024).toFixed(2)} MiB), `
     + `poll-only PSS ${kib(pollPss.early)} -> ${kib(pollPss.late)} MiB (${(pollPss.grown / 1024).toFixed(2)} MiB), `
     + `beyond poll-only ${beyond.toFixed(2)} MiB (goal within 5); `
-    + `heap ${kib(heap.early)} -> ${kib(heap.late)} KiB (${heapPct.toFixed(2)} %, goal within 2)`);
+    + `heap ${kib(heap.early)} -> ${kib(heap.late)} KiB (${heapPct.toFixed(2)} %, goal within 2), `
+    + `without compiled code ${kib(data.early)} -> ${kib(data.late)} KiB (${dataPct.toFixed(2)} %)`);
 } finally {
   while (windows.length) await windows.pop().stop();
   baseline.remove();

@@ -106,13 +106,16 @@ bool exchange(uint16_t port, const std::string& request) {
 }
 
 std::string get(uint16_t port, const std::string& target) {
-  return "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  return "GET " + target +
+         " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
 }
 
-std::string post(uint16_t port, const std::string& target, const std::string& body) {
-  return "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+std::string post(uint16_t port, const std::string& target,
+                 const std::string& body) {
+  return "POST " + target +
+         " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 double p95_ms(uint16_t port, int count) {
@@ -124,7 +127,8 @@ double p95_ms(uint16_t port, int count) {
       std::fprintf(stderr, "bench: request failed\n");
       std::exit(1);
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start)
+                     .count());
   }
   std::sort(ms.begin(), ms.end());
   return ms[static_cast<size_t>(ms.size() * 0.95)];
@@ -155,7 +159,8 @@ int slow_clients(const std::filesystem::path& program) {
       idle.push_back(fd);
     }
     if (idle.size() != 200) {
-      std::fprintf(stderr, "bench: only %zu idle connections opened\n", idle.size());
+      std::fprintf(stderr, "bench: only %zu idle connections opened\n",
+                   idle.size());
       return 1;
     }
     with.push_back(p95_ms(s.port, 500));
@@ -178,7 +183,8 @@ int memory(const std::filesystem::path& program, int total) {
   for (int i = 0; i < 50; ++i) {
     if (i) liked += ",";
     liked += "{\"title\":\"Song " + std::to_string(i) +
-             "\",\"artist\":\"Artist\",\"album\":\"Album\",\"art\":\"\",\"url\":\"\",\"addedAt\":1}";
+             "\",\"artist\":\"Artist\",\"album\":\"Album\",\"art\":\"\","
+             "\"url\":\"\",\"addedAt\":1}";
   }
   liked += "]}";
   const std::string requests[] = {
@@ -205,8 +211,10 @@ int memory(const std::filesystem::path& program, int total) {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   stop_server(s);
   std::printf("%d requests in %.1f s\n", total, seconds);
-  std::printf("resident after 1000: %ld KiB, after %d: %ld KiB\n", after_first, total, after_all);
-  std::printf("memory growth: %.2f MiB (goal <= 5)\n", (after_all - after_first) / 1024.0);
+  std::printf("resident after 1000: %ld KiB, after %d: %ld KiB\n", after_first,
+              total, after_all);
+  std::printf("memory growth: %.2f MiB (goal <= 5)\n",
+              (after_all - after_first) / 1024.0);
   return 0;
 }
 
@@ -218,7 +226,9 @@ int main(int argc, char** argv) {
   auto program = self.parent_path() / "quillmere-serve";
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "slow-clients") return slow_clients(program);
-  if (mode == "memory") return memory(program, argc > 2 ? std::atoi(argv[2]) : 100000);
-  std::fprintf(stderr, "usage: bench-service-load slow-clients|memory [requests]\n");
+  if (mode == "memory")
+    return memory(program, argc > 2 ? std::atoi(argv[2]) : 100000);
+  std::fprintf(stderr,
+               "usage: bench-service-load slow-clients|memory [requests]\n");
   return 2;
 }

@@ -498,10 +498,10 @@ class Offline : public ServiceFixture {
 TEST_F(Offline, CrossSitePlaylistFailuresCannotFillTheLog) {
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 400; ++i) {
-    auto reply = json_of(get(
-        "/api/playlist?url=https%3A%2F%2Fopen.spotify.com%2Fplaylist%2F" +
-            std::to_string(i),
-        {{"Origin", "https://pages.example"}}));
+    auto reply = json_of(
+        get("/api/playlist?url=https%3A%2F%2Fopen.spotify.com%2Fplaylist%2F" +
+                std::to_string(i),
+            {{"Origin", "https://pages.example"}}));
     ASSERT_EQ(reply["message"], "Could not read playlist.") << reply.dump();
   }
   const double seconds =

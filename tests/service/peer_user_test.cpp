@@ -2,11 +2,11 @@
 // account on this computer are refused on every route, the person's own are
 // not. Creating the account needs root (as CI runs); skipped otherwise.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -320,8 +320,7 @@ TEST_F(OtherUser, BothLookupsNameTheClientsOwner) {
                                Client{"", ::geteuid(), "::ffff:127.0.0.1"}}) {
     std::vector<std::string> command = {
         "bash", "-c",
-        "exec 3<>/dev/tcp/" + client.address + "/" + listen_port +
-            "; sleep 1"};
+        "exec 3<>/dev/tcp/" + client.address + "/" + listen_port + "; sleep 1"};
     if (!client.user.empty()) {
       command.insert(command.begin(), {"runuser", "-u", client.user, "--"});
     }

@@ -1,8 +1,8 @@
 // Test entry point: the process set-up main does for the real program.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "http_client.h"
-#include <signal.h>
 
 int main(int argc, char** argv) {
   (void)quillmere::init_http_client();

@@ -817,9 +817,8 @@ TEST_F(AccountTest, ConcurrentCallsRefreshOnce) {
 // that cannot be written, each refused request would fail to note the block.
 TEST_F(AccountTest, AnAccountFileThatCannotBeWrittenReachesTheLogOnceASecond) {
   fresh_sign_in();
-  refresh_gives_tokens([](const HttpRequest&) {
-    return answer_text(403, "Premium required");
-  });
+  refresh_gives_tokens(
+      [](const HttpRequest&) { return answer_text(403, "Premium required"); });
   // A folder in the way of the temporary file defeats even root.
   std::filesystem::create_directory(data_dir() / "spotify.tmp");
   auto failures = [&] {

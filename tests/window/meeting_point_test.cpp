@@ -4,10 +4,10 @@
 #include "meeting_point.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -293,8 +293,7 @@ TEST_F(MeetingTest, AWrongAnswerCountsAsNoAnswer) {
       UniqueFd peer(::accept(other.get(), nullptr, nullptr));
       char buffer[128];
       (void)::recv(peer.get(), buffer, sizeof buffer, 0);
-      const std::string wrong =
-          "HTTP/1.0 200 OK\r\n\r\nhello, whoever you are";
+      const std::string wrong = "HTTP/1.0 200 OK\r\n\r\nhello, whoever you are";
       (void)::send(peer.get(), wrong.data(), wrong.size(), MSG_NOSIGNAL);
       ++lied;
     }
@@ -576,8 +575,8 @@ TEST_F(MeetingSocketTest, ADeepFolderGetsAShortNameAndNoneFitsFails) {
     bool fits;
     bool short_name;
   };
-  const Depth depths[] = {{40, true, false}, {52, true, false},
-                          {53, true, true},  {88, true, true},
+  const Depth depths[] = {{40, true, false},  {52, true, false},
+                          {53, true, true},   {88, true, true},
                           {89, false, false}, {150, false, false}};
   const auto other_data = home_.root() / "other" / "quillmere";
   for (const Depth& depth : depths) {
@@ -612,7 +611,8 @@ TEST_F(MeetingSocketTest, ADeepFolderGetsAShortNameAndNoneFitsFails) {
 // Another account that creates the old fallback folder for this user under
 // the temporary folder first no longer switches the check off: without a
 // runtime folder the copies meet in the home folder's cache.
-TEST_F(MeetingSocketTest, AnotherUsersFolderInTheTemporaryFolderChangesNothing) {
+TEST_F(MeetingSocketTest,
+       AnotherUsersFolderInTheTemporaryFolderChangesNothing) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const fs::path temp = home_.root() / "tmp";
   fs::create_directories(temp);
@@ -636,8 +636,8 @@ TEST_F(MeetingSocketTest, AnotherUsersFolderInTheTemporaryFolderChangesNothing) 
   std::vector<Saved> saved;
   for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "HOME"}) {
     const char* value = std::getenv(name);
-    saved.push_back({name, value ? std::optional<std::string>(value)
-                                 : std::nullopt});
+    saved.push_back(
+        {name, value ? std::optional<std::string>(value) : std::nullopt});
   }
   ::unsetenv("XDG_RUNTIME_DIR");
   ::setenv("TMPDIR", temp.c_str(), 1);

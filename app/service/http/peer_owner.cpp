@@ -134,8 +134,7 @@ std::optional<uid_t> proc_lookup(Table table, const ConnectionEnds& ends) {
   std::FILE* file = std::fopen(
       table == Table::kIpv4 ? "/proc/net/tcp" : "/proc/net/tcp6", "re");
   if (file == nullptr) return std::nullopt;
-  auto as_printed =
-      table == Table::kIpv4 ? proc_address : proc_mapped_address;
+  auto as_printed = table == Table::kIpv4 ? proc_address : proc_mapped_address;
   const std::string own_end = as_printed(ends.peer);
   const std::string other_end = as_printed(ends.local);
   char line[512];

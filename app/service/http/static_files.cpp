@@ -118,7 +118,8 @@ Reply StaticFiles::serve(const Request& request) const {
   // The page's controls act at one click; a foreign page must not lay its own
   // content over them in a frame. The older header covers engines that do not
   // know frame-ancestors.
-  reply.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
+  reply.headers.emplace_back("Content-Security-Policy",
+                             "frame-ancestors 'none'");
   reply.headers.emplace_back("X-Frame-Options", "DENY");
   return reply;
 }

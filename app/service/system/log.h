@@ -13,8 +13,9 @@ namespace quillmere {
 class Log {
  public:
   // Creates the log folder (with parents) for its owner only, and closes an
-  // existing one to others; a failure only means later entries are lost. The file is readable by its owner only: it holds what went
-  // wrong with the person's sign-in and searches.
+  // existing one to others; a failure only means later entries are lost. The
+  // file is readable by its owner only: it holds what went wrong with the
+  // person's sign-in and searches.
   explicit Log(std::filesystem::path file);
 
   void log(std::string_view message) const;
