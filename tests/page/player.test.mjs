@@ -5,7 +5,9 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { demoTracks, sleep, startStack, svgCover, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { classLog, hasClass, pauseClock, realSnapshot, recordClasses, stopPolling, text } from './support/page-helpers.mjs';
+import {
+  classLog, hasClass, pauseClock, realSnapshot, recordClasses, startPolling, stopPolling, text,
+} from './support/page-helpers.mjs';
 
 const LENGTH = 180;
 let stack;
@@ -361,4 +363,14 @@ test('a jump or a new play state is drawn with its snapshot, not at the clock\'s
       await timed.clock.runFor(300);
     }
   });
+});
+
+test('the state requests leave no timing entries behind in a window left open', async () => {
+  await startPolling(page);
+  const since = Date.now();
+  await waitFor(() => requestsTo('/api/state', since).length >= 3, { what: 'three polls' });
+  await waitForPage(page, () => !state.pollBusy);
+  const kept = await page.evaluate(() => performance.getEntriesByType('resource')
+    .filter((e) => e.name.includes('/api/')).map((e) => e.name));
+  assert.deepEqual(kept, []);
 });
