@@ -16,11 +16,25 @@ function fmt(seconds) {
 }
 
 // The engine keeps every style and layout object a write invalidates for a
-// long time, so texts and classes are written only when they change. What we
-// wrote is remembered on the element; an element goes through these always
-// or never.
+// long time, so texts, classes and custom properties are written only when
+// they change. What we wrote is remembered on the element; an element goes
+// through these always or never.
 const writtenTexts = new WeakMap();
 const writtenFlags = new WeakMap();
+const writtenProps = new WeakMap();
+
+// Notes `value` as written under `key` for `element`; false when it is what
+// was written there last.
+function noteWrite(store, element, key, value) {
+  let written = store.get(element);
+  if (!written) {
+    written = new Map();
+    store.set(element, written);
+  }
+  if (written.get(key) === value) return false;
+  written.set(key, value);
+  return true;
+}
 
 function setText(element, text) {
   const value = String(text);
@@ -33,15 +47,14 @@ function setText(element, text) {
 
 function setFlag(element, className, on) {
   const value = !!on;
-  if (!element) return;
-  let flags = writtenFlags.get(element);
-  if (!flags) {
-    flags = new Map();
-    writtenFlags.set(element, flags);
-  }
-  if (flags.get(className) === value) return;
-  flags.set(className, value);
+  if (!element || !noteWrite(writtenFlags, element, className, value)) return;
   element.classList.toggle(className, value);
+}
+
+// Custom properties read by transforms.
+function writeProp(element, name, value) {
+  if (!element || !noteWrite(writtenProps, element, name, value)) return;
+  element.style.setProperty(name, value);
 }
 
 // Snapshot members: a missing or wrong-kind text is empty, a missing or

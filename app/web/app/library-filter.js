@@ -92,6 +92,17 @@ function countLabel(shown, total, word, filtered) {
   return filtered ? shown + ' OF ' + total + ' ' + noun : total + ' ' + noun;
 }
 
+// A row's own button: what it does (`data-action`), its tip and its face.
+function libraryRowButton(className, action, tip, face) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = className;
+  button.dataset.action = action;
+  button.title = tip;
+  button.textContent = face;
+  return button;
+}
+
 function libraryRowBase(entry, art, title, second, third, button) {
   const row = document.createElement('div');
   row.className = 'likedSong';

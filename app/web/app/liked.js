@@ -5,13 +5,8 @@ function likedFields(entry) {
 }
 
 function likedRow(entry) {
-  const unlike = document.createElement('button');
-  unlike.type = 'button';
-  unlike.className = 'unlike';
-  unlike.dataset.action = 'unlike';
-  unlike.title = 'Remove from Liked Songs';
+  const unlike = libraryRowButton('unlike', 'unlike', 'Remove from Liked Songs', '♥');
   unlike.setAttribute('aria-label', 'Remove from Liked Songs');
-  unlike.textContent = '♥';
   return libraryRowBase(entry, entry.art, libText(entry.title) || 'Unknown track',
     libText(entry.artist) || 'Unknown artist', libText(entry.album), unlike);
 }

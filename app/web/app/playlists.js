@@ -9,12 +9,7 @@ function playlistFields(entry) {
 }
 
 function playlistRow(entry) {
-  const remove = document.createElement('button');
-  remove.type = 'button';
-  remove.className = 'unlike playlistRemove';
-  remove.dataset.action = 'remove';
-  remove.title = 'Remove from Quillmere';
-  remove.textContent = 'Remove';
+  const remove = libraryRowButton('unlike playlistRemove', 'remove', 'Remove from Quillmere', 'Remove');
   const row = libraryRowBase(entry, entry.art, libText(entry.title) || 'Spotify playlist',
     'Spotify playlist', 'OPEN IN SPOTIFY', remove);
   row.classList.add('playlistSong');

@@ -6,20 +6,6 @@ let progressShown = -1;
 let PROGRESS_STEP = 0.1;
 let timelineWidth = 0;
 let barsWidth = 0;
-const writtenProps = new WeakMap();
-
-// Custom properties read by transforms, written only when they change.
-function writeProp(element, name, value) {
-  if (!element) return;
-  let props = writtenProps.get(element);
-  if (!props) {
-    props = new Map();
-    writtenProps.set(element, props);
-  }
-  if (props.get(name) === value) return;
-  props.set(name, value);
-  element.style.setProperty(name, value);
-}
 
 function setProgress(percent, jump, force) {
   const p = clamp(Number(percent) || 0, 0, 100);
