@@ -1,6 +1,7 @@
-# Writes the page as the service serves it: the five files served as they are,
-# and app.js and preferences.js joined from their folders in the order each
-# folder's files.txt gives, every source file opened by a comment naming it.
+# Writes the page as the service serves it: the three files served as they
+# are, and the two scripts and two style sheets each joined from its folder in
+# the order the folder's files.txt gives, every source file opened by a
+# comment naming it.
 # Nothing else stays in the output folder, so a source folder is never served.
 #
 #   cmake -D WEB_SOURCE=<app/web> -D WEB_OUT=<build/bin/web> -P join.cmake
@@ -15,12 +16,17 @@ if(NOT DEFINED WEB_SOURCE OR NOT DEFINED WEB_OUT)
   message(FATAL_ERROR "join.cmake: WEB_SOURCE and WEB_OUT must be given")
 endif()
 
-set(served_as_is index.html style.css preferences.css icon.png icon.svg)
-set(joined_scripts app preferences)
+set(served_as_is index.html icon.png icon.svg)
+# Each joined file as served, and the folder it is joined from.
+set(joined_files app.js preferences.js style.css preferences.css)
+set(folder_of_app.js app)
+set(folder_of_preferences.js preferences)
+set(folder_of_style.css style)
+set(folder_of_preferences.css preferences-style)
 
-# The names files.txt lists, in order; a .js file in the folder that the list
-# leaves out is an error, since it would silently never reach the page.
-function(web_script_sources script out_var)
+# The names files.txt lists, in order; a source file in the folder that the
+# list leaves out is an error, since it would silently never reach the page.
+function(web_sources script extension out_var)
   set(folder ${WEB_SOURCE}/${script})
   file(STRINGS ${folder}/files.txt lines)
   set(names)
@@ -37,7 +43,7 @@ function(web_script_sources script out_var)
     endif()
     list(APPEND names ${line})
   endforeach()
-  file(GLOB present RELATIVE ${folder} ${folder}/*.js)
+  file(GLOB present RELATIVE ${folder} ${folder}/*.${extension})
   foreach(name IN LISTS present)
     if(NOT name IN_LIST names)
       message(FATAL_ERROR "join.cmake: ${script}/${name} is not listed in ${script}/files.txt")
@@ -61,21 +67,32 @@ endfunction()
 
 file(MAKE_DIRECTORY ${WEB_OUT})
 
-foreach(script IN LISTS joined_scripts)
-  web_script_sources(${script} names)
-  # One strict script, as the page always loaded it.
-  set(text "'use strict';\n")
+foreach(joined IN LISTS joined_files)
+  set(script ${folder_of_${joined}})
+  get_filename_component(extension ${joined} LAST_EXT)
+  string(SUBSTRING ${extension} 1 -1 extension)
+  web_sources(${script} ${extension} names)
+  if(extension STREQUAL "js")
+    # One strict script, as the page always loaded it.
+    set(text "'use strict';\n")
+  else()
+    set(text "")
+  endif()
   foreach(name IN LISTS names)
     file(READ ${WEB_SOURCE}/${script}/${name} body)
     if(NOT body MATCHES "\n$")
       string(APPEND body "\n")
     endif()
-    string(APPEND text "// app/web/${script}/${name}\n${body}")
+    if(extension STREQUAL "js")
+      string(APPEND text "// app/web/${script}/${name}\n${body}")
+    else()
+      string(APPEND text "/* app/web/${script}/${name} */\n${body}")
+    endif()
   endforeach()
   string(RANDOM LENGTH 8 tag)
-  set(staged ${WEB_OUT}/.${script}.js.${tag})
+  set(staged ${WEB_OUT}/.${joined}.${tag})
   file(WRITE ${staged} "${text}")
-  web_replace(${staged} ${WEB_OUT}/${script}.js)
+  web_replace(${staged} ${WEB_OUT}/${joined})
 endforeach()
 
 foreach(name IN LISTS served_as_is)
@@ -86,10 +103,7 @@ foreach(name IN LISTS served_as_is)
 endforeach()
 
 # Whatever else an older build copied here (the source folders among it).
-set(served ${served_as_is})
-foreach(script IN LISTS joined_scripts)
-  list(APPEND served ${script}.js)
-endforeach()
+set(served ${served_as_is} ${joined_files})
 file(GLOB entries RELATIVE ${WEB_OUT} LIST_DIRECTORIES true ${WEB_OUT}/*)
 foreach(entry IN LISTS entries)
   # Skips another run's file being staged right now.

@@ -9,8 +9,8 @@
 //   node bench/page/same-look.mjs --before-ref REF [...]
 //
 // DIR is a served page folder (build/bin/web after a build: the default for
-// --after); REF is a commit whose page folder is taken from git (a folder
-// joined from files.txt lists is joined as the build does). The pictures
+// --after); REF is a commit whose page folder is taken from git and joined
+// as that commit's build joins it. The pictures
 // land in --out (build/same-look), named STATE-before.png, STATE-after.png
 // and STATE-diff.png (differing pixels in red). Exit status 1 when a state
 // differs too much.
@@ -46,11 +46,18 @@ const SHARE = 0.005;
 // Every endless animation is shown at this moment of its run.
 const FROZEN_AT_MS = 2300;
 
-// The page of commit `ref`, as the service would serve it.
+// The page of commit `ref`, as the service would serve it: joined by that
+// commit's own join script where it has one, else (an older page) its
+// script folders joined the way that page's build did.
 function pageOfRef(ref) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmere-look-'));
   execFileSync('bash', ['-c', 'git -C "$1" archive "$2" app/web | tar -x -C "$3"', 'x', repoRoot, ref, dir]);
   const src = path.join(dir, 'app', 'web');
+  if (fs.existsSync(path.join(src, 'join.cmake'))) {
+    const out = path.join(dir, 'served');
+    execFileSync('cmake', ['-D', `WEB_SOURCE=${src}`, '-D', `WEB_OUT=${out}`, '-P', path.join(src, 'join.cmake')]);
+    return out;
+  }
   for (const script of ['app', 'preferences']) {
     const list = path.join(src, script, 'files.txt');
     if (!fs.existsSync(list)) continue;

@@ -1,6 +1,7 @@
 // What the service serves of the page: exactly the seven files the document
-// is made of, app.js and preferences.js joined from their source folders,
-// and nothing of those folders (they hold the sources, not the page).
+// is made of, the two scripts and the two style sheets joined from their
+// source folders, and nothing of those folders (they hold the sources, not
+// the page).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -36,17 +37,26 @@ test('build/bin/web holds the seven files of the page and nothing else', () => {
   for (const name of SERVED) assert.ok(fs.statSync(path.join(web, name)).isFile(), name);
 });
 
-test('each joined script is its folder\'s files in the listed order, each opened by its name', () => {
-  for (const script of ['app', 'preferences']) {
-    const names = listed(script);
-    assert.ok(names.length > 1, `${script}/files.txt lists its files`);
-    const expected = "'use strict';\n" + names.map((name) => {
-      const body = fs.readFileSync(path.join(sources, script, name), 'utf8');
-      return `// app/web/${script}/${name}\n${body.endsWith('\n') ? body : body + '\n'}`;
+// Each joined file, its source folder, and how a source file opens in it.
+const JOINED = [
+  { file: 'app.js', folder: 'app', head: "'use strict';\n", opener: (n) => `// app/web/app/${n}\n` },
+  { file: 'preferences.js', folder: 'preferences', head: "'use strict';\n", opener: (n) => `// app/web/preferences/${n}\n` },
+  { file: 'style.css', folder: 'style', head: '', opener: (n) => `/* app/web/style/${n} */\n` },
+  { file: 'preferences.css', folder: 'preferences-style', head: '', opener: (n) => `/* app/web/preferences-style/${n} */\n` },
+];
+
+test('each joined file is its folder\'s files in the listed order, each opened by its name', () => {
+  for (const { file, folder, head, opener } of JOINED) {
+    const names = listed(folder);
+    assert.ok(names.length > 1, `${folder}/files.txt lists its files`);
+    const expected = head + names.map((name) => {
+      const body = fs.readFileSync(path.join(sources, folder, name), 'utf8');
+      return opener(name) + (body.endsWith('\n') ? body : body + '\n');
     }).join('');
-    assert.equal(fs.readFileSync(path.join(web, `${script}.js`), 'utf8'), expected, `${script}.js`);
-    const onDisk = fs.readdirSync(path.join(sources, script)).filter((n) => n.endsWith('.js')).sort();
-    assert.deepEqual([...names].sort(), onDisk, `every .js file in app/web/${script} is listed once`);
+    assert.equal(fs.readFileSync(path.join(web, file), 'utf8'), expected, file);
+    const extension = path.extname(file);
+    const onDisk = fs.readdirSync(path.join(sources, folder)).filter((n) => n.endsWith(extension)).sort();
+    assert.deepEqual([...names].sort(), onDisk, `every ${extension} file in app/web/${folder} is listed once`);
   }
 });
 
@@ -62,6 +72,7 @@ test('nothing of the source folders is served', async () => {
   const paths = [
     '/app/helpers.js', '/app/state.js', '/app/files.txt', '/app/', '/app',
     '/preferences/boot.js', '/preferences/files.txt', '/preferences/',
+    '/style/palette.css', '/style/files.txt', '/style/', '/preferences-style/files.txt',
     '/join.cmake', '/CMakeLists.txt', '/eslint.config.mjs',
   ];
   for (const p of paths) {
