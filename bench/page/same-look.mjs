@@ -3,7 +3,11 @@
 // the same states in each in headless chromium with every animation frozen
 // at the same moment, writes the screenshots side by side and counts the
 // pixels that differ by more than 8 levels in any channel. A version passes
-// when that count stays within 0.5 % of each picture.
+// when that count stays within 0.5 % of each picture. Beside the pictures it
+// compares the computed style of every element (and of its ::before and
+// ::after) in each state, which also catches what a still picture cannot
+// show: a transition or an animation that one version runs and the other
+// does not, as under reduced motion.
 //
 //   node bench/page/same-look.mjs --before DIR [--after DIR] [--out DIR]
 //   node bench/page/same-look.mjs --before-ref REF [...]
@@ -113,7 +117,69 @@ const STATES = [
       await sleep(800);
     },
   },
+  {
+    name: 'library-off',
+    motion: 'off',
+    async prepare(page) {
+      await page.click('#likedSongsBtn');
+      await page.waitForFunction(() => document.body.classList.contains('library-open'), undefined, { timeout: 5000 });
+      await sleep(400);
+    },
+  },
+  {
+    name: 'settings-off',
+    motion: 'off',
+    async prepare(page) {
+      await page.click('#settingsBtn');
+      await page.waitForFunction(() => document.body.classList.contains('settings-open'), undefined, { timeout: 5000 });
+      await sleep(400);
+    },
+  },
 ];
+
+// Every element's computed style, and that of its ::before and ::after where
+// they have content, keyed by its place in the document; custom properties
+// are left out (a version may name its values differently), what they
+// resolve to is not.
+function computedStyles() {
+  const placeOf = (el) => {
+    const steps = [];
+    for (let e = el; e; e = e.parentElement) {
+      let n = 0;
+      for (let s = e.previousElementSibling; s; s = s.previousElementSibling) n += 1;
+      steps.unshift(`${e.localName}${e.id ? `#${e.id}` : ''}:${n}`);
+    }
+    return steps.join('>');
+  };
+  const out = {};
+  for (const el of document.querySelectorAll('*')) {
+    for (const pseudo of ['', '::before', '::after']) {
+      const cs = getComputedStyle(el, pseudo || null);
+      if (pseudo && (cs.content === 'none' || cs.content === 'normal')) continue;
+      const props = {};
+      for (let i = 0; i < cs.length; i += 1) {
+        if (!cs[i].startsWith('--')) props[cs[i]] = cs.getPropertyValue(cs[i]);
+      }
+      out[placeOf(el) + pseudo] = props;
+    }
+  }
+  return out;
+}
+
+// The properties that differ between two sets of computed styles, as lines.
+function styleDifferences(a, b) {
+  const lines = [];
+  for (const key of new Set([...Object.keys(a), ...Object.keys(b)])) {
+    if (!a[key] || !b[key]) {
+      lines.push(`${key}: only ${a[key] ? 'before' : 'after'}`);
+      continue;
+    }
+    for (const prop of new Set([...Object.keys(a[key]), ...Object.keys(b[key])])) {
+      if (a[key][prop] !== b[key][prop]) lines.push(`${key} ${prop}: ${a[key][prop]} -> ${b[key][prop]}`);
+    }
+  }
+  return lines;
+}
 
 // Holds the page still: the engine's animations at a playback rate of 0,
 // every endless one at the same moment of its run, short ones finished, and
@@ -127,15 +193,10 @@ async function freeze(page, at) {
     content: '* , *::before, *::after { --fx-drift: 0s !important; --fx-breath: 0s !important; --fx-sweep: 0s !important; --fx-beat: 0s !important; --fx-spin: 0s !important; --fx-count: 0s !important; }',
   });
   await page.evaluate(({ frozenAt, position }) => {
-    // The clock stops (a tick already on its way moves no effect), and the
-    // playhead stands where both versions show it.
+    // The clock stops, and no snapshot on its way moves the playhead.
     window.renderClock = () => {};
     window.setEffectTimes = () => {};
-    state.position = position;
-    state.stamp = performance.now();
-    setProgress((position / state.length) * 100, false, true);
-    setText(ui.elapsed, fmt(position));
-    if (upNext.phase === 1) upNextTick(position);
+    window.applyTrack = () => {};
     for (const animation of document.getAnimations()) {
       const timing = animation.effect && animation.effect.getComputedTiming();
       const finite = timing && Number.isFinite(timing.endTime);
@@ -147,9 +208,25 @@ async function freeze(page, at) {
       animation.currentTime = frozenAt;
     }
   }, { frozenAt: FROZEN_AT_MS, position: at });
-  await sleep(400);
+  // A tick already on its way still runs (it was handed to its timer before
+  // the clock stopped) and moves the playhead a little: the playhead is
+  // placed once it has passed.
+  await sleep(1100);
+  await page.evaluate(placePlayhead, at);
+  await sleep(300);
 }
 
+// The playhead where both versions show it.
+function placePlayhead(position) {
+  state.position = position;
+  state.stamp = performance.now();
+  setProgress((position / state.length) * 100, false, true);
+  setText(ui.elapsed, fmt(position));
+  if (upNext.phase === 1) upNextTick(position);
+}
+
+// Shows `state` served by `program`, writes its picture to `file` and
+// returns every element's computed style.
 async function shoot(program, state, file) {
   const player = await startPlayer({ songs: demoTracks(3, 180), settings: { motion: state.motion } });
   const { sandbox, bus, spotify, stops } = player;
@@ -169,6 +246,7 @@ async function shoot(program, state, file) {
     if (state.prepare) await state.prepare(ch.page, spotify);
     await freeze(ch.page, state.position || 60);
     await ch.page.screenshot({ path: file });
+    return await ch.page.evaluate(computedStyles);
   } finally {
     await player.stop();
   }
@@ -209,21 +287,25 @@ async function main() {
   try {
     for (const state of STATES) {
       const files = {};
+      const styles = {};
       for (const which of ['before', 'after']) {
         files[which] = path.join(opts.out, `${state.name}-${which}.png`);
-        await shoot(programs[which], state, files[which]);
+        styles[which] = await shoot(programs[which], state, files[which]);
       }
       const diffFile = path.join(opts.out, `${state.name}-diff.png`);
       const { n, total } = differingPixels(files.before, files.after, diffFile);
       const share = n / total;
-      const ok = share <= SHARE;
+      const styleLines = styleDifferences(styles.before, styles.after);
+      fs.writeFileSync(path.join(opts.out, `${state.name}-styles.txt`), styleLines.map((l) => `${l}\n`).join(''));
+      const ok = share <= SHARE && styleLines.length === 0;
       if (!ok) failed += 1;
-      console.log(`${state.name}: ${n} pixels (${(share * 100).toFixed(3)} %) differ by more than ${LEVELS} levels${ok ? '' : ' (more than 0.5 %)'}`);
+      console.log(`${state.name}: ${n} pixels (${(share * 100).toFixed(3)} %) differ by more than ${LEVELS} levels${share <= SHARE ? '' : ' (more than 0.5 %)'}; ` +
+        `${styleLines.length} computed style values differ${styleLines.length ? ` (${state.name}-styles.txt)` : ''}`);
     }
   } finally {
     for (const dir of Object.values(programs)) fs.rmSync(dir, { recursive: true, force: true });
   }
-  console.log(`same-look: ${STATES.length - failed} of ${STATES.length} states within 0.5 %; pictures in ${opts.out}`);
+  console.log(`same-look: ${STATES.length - failed} of ${STATES.length} states within 0.5 % and with the same computed styles; pictures in ${opts.out}`);
   return failed ? 1 : 0;
 }
 
