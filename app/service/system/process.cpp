@@ -229,15 +229,28 @@ Status start_discarding_output(const std::vector<std::string>& args,
   return success();
 }
 
-}  // namespace
+// The time a child command has left, from its start.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit)
+      : at_(std::chrono::steady_clock::now() + limit) {}
 
-RunOutput PosixCommandRunner::run(const std::vector<std::string>& args,
-                                  std::chrono::milliseconds limit) {
-  if (args.empty()) return {};
-  Pipe out;
-  Pipe err;
-  if (!make_pipe(out) || !make_pipe(err)) return {};
+  // Whole milliseconds, 0 once the time is up.
+  int remaining_ms() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        at_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  }
 
+ private:
+  std::chrono::steady_clock::time_point at_;
+};
+
+// Starts `args` with standard input on /dev/null and standard output and
+// error into the write ends of `out` and `err`, which are closed here once
+// the child holds them.
+[[nodiscard]] Result<pid_t> spawn_into_pipes(
+    const std::vector<std::string>& args, Pipe& out, Pipe& err) {
   SpawnSetup setup;
   prepare(setup, Session::kSame);
   posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY,
@@ -249,47 +262,34 @@ RunOutput PosixCommandRunner::run(const std::vector<std::string>& args,
   std::vector<std::string> env_storage;
   auto envp = environment_for_reading(env_storage);
   auto spawned = spawn_prepared(setup, args, envp.data());
-  if (!spawned) return {};
-  const pid_t pid = *spawned;
   out.write.reset();
   err.write.reset();
+  return spawned;
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto remaining_ms = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count()));
-  };
+enum class Ending { kInTime, kTimedOut, kLost };
 
-  std::string output;
-  bool out_open = true;
-  bool err_open = true;
-  bool timed_out = false;
+// Reads both pipes until the child closes them, keeping standard output (up
+// to its cap) in `output` and dropping standard error. A poll that fails
+// counts as running out of time: the child is killed either way.
+[[nodiscard]] Ending read_until_closed(const Pipe& out, const Pipe& err,
+                                       const Deadline& deadline,
+                                       std::string& output) {
+  bool open[2] = {true, true};
   char buf[65536];
-  while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out.read.get() : -1, POLLIN, 0},
-                     {err_open ? err.read.get() : -1, POLLIN, 0}};
-    int left = remaining_ms();
-    if (left == 0) {
-      timed_out = true;
-      break;
-    }
-    int r = ::poll(fds, 2, left);
+  while (open[0] || open[1]) {
+    pollfd fds[2] = {{open[0] ? out.read.get() : -1, POLLIN, 0},
+                     {open[1] ? err.read.get() : -1, POLLIN, 0}};
+    int left = deadline.remaining_ms();
+    int r = left == 0 ? 0 : ::poll(fds, 2, left);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      timed_out = true;
-      break;
-    }
-    if (r == 0) {
-      timed_out = true;
-      break;
-    }
+    if (r <= 0) return Ending::kTimedOut;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        (k == 0 ? out_open : err_open) = false;
+        open[k] = false;
         continue;
       }
       if (k == 0 && output.size() < kOutputCap) {
@@ -298,25 +298,49 @@ RunOutput PosixCommandRunner::run(const std::vector<std::string>& args,
       }
     }
   }
+  return Ending::kInTime;
+}
 
-  int status = 0;
-  if (!timed_out) {
-    // The pipes are closed; the child is exiting or has handed them on.
-    while (true) {
-      pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) break;
-      if (w < 0 && errno != EINTR) return {};
-      if (remaining_ms() == 0) {
-        timed_out = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+// Waits for the child whose pipes are closed (it is exiting, or has handed
+// them on) until the deadline; kLost when someone else reaped it.
+[[nodiscard]] Ending wait_for_exit(pid_t pid, const Deadline& deadline,
+                                   int& status) {
+  while (true) {
+    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) return Ending::kInTime;
+    if (w < 0 && errno != EINTR) return Ending::kLost;
+    if (deadline.remaining_ms() == 0) return Ending::kTimedOut;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (timed_out) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+RunOutput PosixCommandRunner::run(const std::vector<std::string>& args,
+                                  std::chrono::milliseconds limit) {
+  if (args.empty()) return {};
+  Pipe out;
+  Pipe err;
+  if (!make_pipe(out) || !make_pipe(err)) return {};
+  auto spawned = spawn_into_pipes(args, out, err);
+  if (!spawned) return {};
+  const pid_t pid = *spawned;
+
+  const Deadline deadline(limit);
+  std::string output;
+  int status = 0;
+  Ending ending = read_until_closed(out, err, deadline, output);
+  if (ending == Ending::kInTime) ending = wait_for_exit(pid, deadline, status);
+  if (ending == Ending::kLost) return {};
+  if (ending == Ending::kTimedOut) {
+    kill_and_reap(pid);
     return {};
   }
   if (!is_valid_utf8(output)) return {};
