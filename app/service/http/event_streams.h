@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -52,8 +54,24 @@ class EventStreams {
   struct Stream;
   EventStreams(std::shared_ptr<ChangeFeed> feed, StreamRules rules,
                UniqueFd wake_read, UniqueFd wake_write);
+  using Clock = std::chrono::steady_clock;
+
   void run();
   void wake();
+  // The steps of one round of run(), in its order.
+  [[nodiscard]] bool take_arrivals(std::vector<Stream>& streams);
+  void drop_oldest(std::vector<Stream>& streams) const;
+  void queue_comments(std::vector<Stream>& streams,
+                      Clock::time_point now) const;
+  static void send_what_can_go(std::vector<Stream>& streams,
+                               Clock::time_point now);
+  [[nodiscard]] int wait_for_events(const std::vector<Stream>& streams,
+                                    Clock::time_point now,
+                                    std::vector<pollfd>& fds) const;
+  void queue_changes(std::vector<Stream>& streams);
+  static void read_clients(std::vector<Stream>& streams,
+                           const std::vector<pollfd>& fds);
+  void close_all(std::vector<Stream>& streams);
 
   std::shared_ptr<ChangeFeed> feed_;
   StreamRules rules_;
