@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <utility>
 
 #include "peer_owner.h"
@@ -218,23 +219,18 @@ void refuse_foreign(UniqueFd connection) {
                                       "who runs Quillmere.")));
 }
 
-void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
-                      EventStreams* streams) {
-  UniqueFd socket(fd);
-  auto deadline = Clock::now() + kHeadLimit;
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(kHeaderLimit);
-  // The parser only reads the head; each route reads the body itself and
-  // holds Content-Length to its own bounds (a library save may be close to
-  // 4 MB). The parser's own default of 1 MiB would refuse those first.
-  parser.body_limit(boost::none);
-  parser.eager(false);
+using HeadParser = http::request_parser<http::empty_body>;
 
-  std::string pending;
+// Reads the request's head into `parser` within the head's time limit; bytes
+// read past it stay in `pending`, the start of the body. False when the
+// client went or stayed silent (nothing worth answering), or sent a head that
+// was answered with an error here.
+[[nodiscard]] bool read_head(int fd, HeadParser& parser, std::string& pending) {
+  auto deadline = Clock::now() + kHeadLimit;
   char buf[16384];
   while (!parser.is_header_done()) {
     ssize_t n = read_some(fd, buf, sizeof buf, deadline);
-    if (n <= 0) return;  // gone or silent: nothing worth answering
+    if (n <= 0) return false;
     pending.append(buf, static_cast<size_t>(n));
     boost::beast::error_code ec;
     // The parser takes whole lines only; feed it until it wants more bytes.
@@ -247,14 +243,21 @@ void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
     if (ec == http::error::need_more) continue;
     if (ec == http::error::header_limit) {
       reply_and_close(fd, error_page(431, "Request Header Fields Too Large"));
-      return;
+      return false;
     }
     if (ec) {
       reply_and_close(fd, error_page(400, "Bad Request"));
-      return;
+      return false;
     }
   }
+  return true;
+}
 
+// The request as the routes see it; its body is read when a route asks for
+// it, starting with the bytes that came with the head (`pending`, which must
+// outlive the request).
+Request request_of(const HeadParser& parser, uint16_t port, int fd,
+                   std::string& pending) {
   const auto& head = parser.get();
   Request request;
   request.method = std::string(head.method_string());
@@ -265,10 +268,11 @@ void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
                                  std::string(field.value()));
   }
   request.port = port;
-  request.read_body = [&](size_t length) -> Result<std::string> {
+  request.read_body = [fd, &pending](size_t length) -> Result<std::string> {
     std::string body = std::move(pending);
     pending.clear();
     auto body_deadline = Clock::now() + kIoLimit;
+    char buf[16384];
     while (body.size() < length) {
       size_t want = std::min(sizeof buf, length - body.size());
       ssize_t n = read_some(fd, buf, want, body_deadline);
@@ -278,19 +282,28 @@ void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
     body.resize(length);
     return body;
   };
+  return request;
+}
 
-  Reply reply;
+// The handler's reply; nothing when it threw, which is written to standard
+// error and drops only this connection.
+std::optional<Reply> reply_of(const RequestHandler& handler,
+                              const Request& request) {
   try {
-    reply = handler(request);
+    return handler(request);
   } catch (const std::exception& e) {
     std::cerr << "quillmere: request " << request.method << " " << request.path
               << " failed: " << e.what() << std::endl;
-    return;
   } catch (...) {
     std::cerr << "quillmere: request " << request.method << " " << request.path
               << " failed" << std::endl;
-    return;
   }
+  return std::nullopt;
+}
+
+// Writes the reply, or hands the connection to the stream thread when the
+// reply opens the change stream.
+void deliver(UniqueFd socket, Reply reply, EventStreams* streams) {
   if (reply.kind == ReplyKind::kEventStream && reply.status == 200) {
     if (streams != nullptr) {
       streams->adopt(std::move(socket), stream_head(reply));
@@ -298,7 +311,27 @@ void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
     }
     reply = error_page(404, "Not Found");
   }
+  int fd = socket.get();
   if (write_all(fd, serialize(reply), Clock::now() + kIoLimit)) drain(fd);
+}
+
+void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
+                      EventStreams* streams) {
+  UniqueFd socket(fd);
+  HeadParser parser;
+  parser.header_limit(kHeaderLimit);
+  // The parser only reads the head; each route reads the body itself and
+  // holds Content-Length to its own bounds (a library save may be close to
+  // 4 MB). The parser's own default of 1 MiB would refuse those first.
+  parser.body_limit(boost::none);
+  parser.eager(false);
+
+  std::string pending;
+  if (!read_head(fd, parser, pending)) return;
+  Request request = request_of(parser, port, fd, pending);
+  auto reply = reply_of(handler, request);
+  if (!reply) return;
+  deliver(std::move(socket), std::move(*reply), streams);
 }
 
 UniqueFd make_listener(uint16_t port, uint16_t& bound) {
