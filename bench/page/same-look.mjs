@@ -222,7 +222,12 @@ function placePlayhead(position) {
   state.stamp = performance.now();
   setProgress((position / state.length) * 100, false, true);
   setText(ui.elapsed, fmt(position));
-  if (upNext.phase === 1) upNextTick(position);
+  if (upNext.phase === 1) {
+    upNextTick(position);
+    // The countdown's length is the time left when the popup came, which
+    // differs by a few milliseconds between two runs.
+    upNext.el.style.setProperty('--left', '9.50s');
+  }
 }
 
 // Shows `state` served by `program`, writes its picture to `file` and
