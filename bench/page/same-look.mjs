@@ -216,6 +216,16 @@ async function freeze(page, at) {
   await sleep(300);
 }
 
+// Each run has its own temporary home, whose name the page shows (the
+// Spotify app's path in Settings): written the same in both versions.
+function sameTextFor(dir) {
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  const same = dir.replace(/[^/]+$/, (name) => name.replace(/[A-Za-z0-9]{6}$/, 'xxxxxx'));
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.data.includes(dir)) node.data = node.data.split(dir).join(same);
+  }
+}
+
 // The playhead where both versions show it.
 function placePlayhead(position) {
   state.position = position;
@@ -250,6 +260,7 @@ async function shoot(program, state, file) {
     await sleep(1500);
     if (state.prepare) await state.prepare(ch.page, spotify);
     await freeze(ch.page, state.position || 60);
+    await ch.page.evaluate(sameTextFor, sandbox.dir);
     await ch.page.screenshot({ path: file });
     return await ch.page.evaluate(computedStyles);
   } finally {
