@@ -4,9 +4,7 @@ function animateSeek(percent, x) {
   ui.ghost.style.setProperty('--ghost', String(Math.max(0, progressShown) / 100));
   setFlag(ui.timeline, 'seeking', true);
   ui.seekRipple.style.setProperty('--x', x.toFixed(1) + 'px');
-  ui.seekRipple.classList.remove('go');
-  void ui.seekRipple.offsetWidth;
-  ui.seekRipple.classList.add('go');
+  restartAnimation(ui.seekRipple, 'go');
   setProgress(percent, true);
   clearTimeout(timers.seekAnim);
   timers.seekAnim = setTimeout(() => setFlag(ui.timeline, 'seeking', false), SEEK_ANIM_MS);

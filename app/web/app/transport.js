@@ -13,18 +13,15 @@ async function control(cmd) {
   setTimeout(poll, 180);
 }
 
-function restartClass(element, className, ms, key) {
-  element.classList.remove(className);
-  void element.offsetWidth;
-  element.classList.add(className);
-  clearTimeout(timers[key]);
-  timers[key] = setTimeout(() => element.classList.remove(className), ms);
-}
+// The play button's tap, in milliseconds: a little longer than its
+// animation, so the class never comes off mid-run.
+const PLAY_TAP_MS = 480;
 
 ui.controls.addEventListener('click', (event) => {
   const button = event.target.closest('[data-cmd]');
   if (!button || !ui.controls.contains(button)) return;
-  if (button === ui.playBtn) restartClass(ui.playBtn, 'tap', 480, 'tap');
+  // Not an effect: the tap answers the press under reduced motion too.
+  if (button === ui.playBtn) animateOnce(ui.playBtn, 'tap', PLAY_TAP_MS);
   control(button.dataset.cmd);
 });
 

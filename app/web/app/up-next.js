@@ -160,8 +160,7 @@ function upNextShow(left) {
   el.classList.remove('out', 'reveal', 'in', 'known');
   el.hidden = false;
   placeUpNext();
-  void el.offsetWidth;
-  el.classList.add('in');
+  restartAnimation(el, 'in');
   upNextLoadNext(upNext.key);
 }
 
