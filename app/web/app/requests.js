@@ -62,3 +62,16 @@ async function request(path, { method = 'GET', body, limitMs = REQUEST_LIMIT.com
 function postCommand(path, options) {
   return request(path, Object.assign({ method: 'POST' }, options));
 }
+
+// What went wrong by a reply: nothing ('') when it says ok, else its own
+// message, or `fallback` when it brings none.
+function replyFailure(reply, fallback) {
+  if (reply && reply.ok === true) return '';
+  return snapText(reply && reply.message) || fallback;
+}
+
+// For a command whose only answer to the person is a toast when it failed.
+function toastFailure(reply, fallback) {
+  const failure = replyFailure(reply, fallback);
+  if (failure) toast(failure);
+}

@@ -215,7 +215,7 @@ async function openResult(item) {
     : '/api/open-search?q=' + encodeURIComponent(title + ' ' + libText(item.artist));
   try {
     const reply = await postCommand(path, { limitMs: REQUEST_LIMIT.launch, failText: 'Could not open Spotify' });
-    if (!reply || !reply.ok) toast(libText(reply && reply.message) || 'Could not open Spotify');
+    toastFailure(reply, 'Could not open Spotify');
   } catch (err) {
     toast(err.message);
   }

@@ -32,9 +32,8 @@ async function sendSeek(target, confirmed) {
   try {
     const seconds = String(Math.round(target * 1000) / 1000);
     const reply = await postCommand('/api/seek?seconds=' + encodeURIComponent(seconds), { limitMs: SEEK_LIMIT_MS, failText: 'Seek failed' });
-    if (!reply || reply.ok !== true) {
-      failure = reply && reply.message ? reply.message : 'Seek failed';
-    } else {
+    failure = replyFailure(reply, 'Seek failed');
+    if (!failure) {
       state.position = target;
       state.stamp = performance.now();
     }

@@ -8,7 +8,7 @@ async function control(cmd) {
     toast(err.message);
     return;
   }
-  if (!reply || reply.ok !== true) toast(reply && reply.message ? reply.message : 'Spotify did not accept that command');
+  toastFailure(reply, 'Spotify did not accept that command');
   if (cmd === 'next' || cmd === 'previous') leaveTrack();
   setTimeout(poll, 180);
 }
@@ -44,7 +44,7 @@ async function sendVolume() {
   try {
     const reply = await postCommand('/api/volume?value=' + encodeURIComponent(String(value)),
       { failText: 'Volume change failed' });
-    if (!reply || reply.ok !== true) toast(reply && reply.message ? reply.message : 'Volume change failed');
+    toastFailure(reply, 'Volume change failed');
   } catch (err) {
     toast(err.message);
   }
