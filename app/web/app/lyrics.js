@@ -194,14 +194,7 @@ async function findLyricsOnline() {
   onlineLyrics.saving = true;
   lyricsUi.find.disabled = true;
   try {
-    const reply = await request('/api/preferences', {
-      method: 'POST',
-      body: { settings: Object.assign({}, savedPreferences, { onlineLyrics: true }), complete: false },
-      limitMs: REQUEST_LIMIT.settings,
-    });
-    if (!reply || reply.ok !== true) throw new Error((reply && reply.message) || 'Unable to save preferences');
-    savedPreferences = overlayPreferences(preferencesDefaults, reply.settings);
-    applyPreferences(savedPreferences);
+    await storePreferences(Object.assign({}, savedPreferences, { onlineLyrics: true }), false);
     onlineLyrics.key = '';
     if (onlineLyrics.snapshot) writeLyricsCard(onlineLyrics.snapshot);
   } catch (err) {

@@ -163,10 +163,7 @@ async function spotifyAppReady() {
   if (chosen && apps.some((a) => a.id === chosen)) return true;
   if (!chosen && apps.length === 1) {
     try {
-      const settings = Object.assign({}, savedPreferences, { spotifyApp: apps[0].id });
-      const reply = await request('/api/preferences',
-        { method: 'POST', body: { settings, complete: true }, limitMs: REQUEST_LIMIT.settings });
-      if (reply && reply.ok === true) savedPreferences = overlayPreferences(preferencesDefaults, reply.settings);
+      await storePreferences(Object.assign({}, savedPreferences, { spotifyApp: apps[0].id }), true);
     } catch (err) {
       // The choice stays empty in storage; the next start checks again.
     }
