@@ -9,6 +9,11 @@ function currentPos(now) {
   return clamp(state.position + moved, 0, state.length);
 }
 
+// How far into the track `position` seconds are, in percent.
+function percentAt(position) {
+  return state.length > 0 ? (position / state.length) * 100 : 0;
+}
+
 function syncPosition(reported, now, reportedPlaying, changed) {
   const r = Math.max(0, snapNumber(reported));
   if (changed || !state.running || !(state.length > 0)) {
@@ -43,7 +48,7 @@ function renderClock() {
   clockTimer = 0;
   const now = performance.now();
   const pos = currentPos(now);
-  const pct = state.length > 0 ? (pos / state.length) * 100 : 0;
+  const pct = percentAt(pos);
   const second = Math.floor(pos);
   if (!state.seeking && (!fxOff() || !state.playing || second !== clockSecond)) {
     setProgress(pct, clockJump, true);

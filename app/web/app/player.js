@@ -137,8 +137,7 @@ function swapTrack(snapshot) {
     writeTrack({ title: state.title, artist: state.artist });
     setFlag(ui.timeline, 'trackReset', true);
     setFlag(ui.motionCursor, 'trackReset', true);
-    const pos = currentPos(performance.now());
-    setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, false, true);
+    setProgress(percentAt(currentPos(performance.now())), false, true);
     requestAnimationFrame(() => requestAnimationFrame(() => {
       setFlag(ui.timeline, 'trackReset', false);
       setFlag(ui.motionCursor, 'trackReset', false);
@@ -171,7 +170,6 @@ function leaveTrack() {
     setFlag(ui.trackCopy, 'leave', false);
     setFlag(ui.coverWrap, 'changing', false);
     setFlag(ui.timeline, 'seeking', false);
-    const pos = currentPos(performance.now());
-    setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, true);
+    setProgress(percentAt(currentPos(performance.now())), true);
   }, LEAVE_GUARD_MS);
 }

@@ -45,7 +45,7 @@ async function sendSeek(target, confirmed) {
     state.position = confirmed.position;
     state.stamp = confirmed.stamp;
     const pos = currentPos(performance.now());
-    setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, true);
+    setProgress(percentAt(pos), true);
     setText(ui.elapsed, fmt(pos));
   }
   if (failure) toast(failure);
