@@ -128,7 +128,7 @@ function swapTrack(snapshot) {
   setFlag(ui.trackCopy, 'enter', false);
   setFlag(ui.trackCopy, 'leave', true);
   setFlag(ui.coverWrap, 'changing', true);
-  ui.ghost.style.setProperty('--ghost', '1');
+  setGhost(1);
   setFlag(ui.timeline, 'seeking', true);
   clearTimeout(timers.swap);
   timers.swap = setTimeout(() => {
@@ -159,8 +159,7 @@ function leaveTrack() {
   setFlag(ui.trackCopy, 'leave', true);
   setFlag(ui.coverWrap, 'changing', true);
   setFlag(ui.timeline, 'seeking', true);
-  // The fill is drawn by a scale, so the width it shows is its share.
-  ui.ghost.style.setProperty('--ghost', String(Math.max(0, progressShown) / 100));
+  ghostAtFill();
   setProgress(0, true);
   const key = state.lastKey;
   clearLeaving();

@@ -1,7 +1,7 @@
 // Seeking by pointer on the timeline.
 
 function animateSeek(percent, x) {
-  ui.ghost.style.setProperty('--ghost', String(Math.max(0, progressShown) / 100));
+  ghostAtFill();
   setFlag(ui.timeline, 'seeking', true);
   ui.seekRipple.style.setProperty('--x', x.toFixed(1) + 'px');
   restartAnimation(ui.seekRipple, 'go');

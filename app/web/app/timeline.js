@@ -25,6 +25,17 @@ function setProgress(percent, jump, force) {
   updateMotion(p);
 }
 
+// While the fill moves away (a seek, leaving a track) its ghost holds the
+// length it had; the fill is drawn by a scale, so that length is a share of
+// the timeline, from 0 to 1.
+function setGhost(share) {
+  ui.ghost.style.setProperty('--ghost', String(share));
+}
+
+function ghostAtFill() {
+  setGhost(Math.max(0, progressShown) / 100);
+}
+
 function placeProgress() {
   const f = Math.max(0, progressShown) / 100;
   writeProp(ui.timeline, '--progress', (f * 100).toFixed(4));
