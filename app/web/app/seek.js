@@ -1,13 +1,17 @@
 // Seeking by pointer on the timeline.
 
+// The seek look (the ghost, the ripple) lasts this many milliseconds.
+const SEEK_ANIM_MS = 620;
+const seek = { animTimer: 0 };
+
 function animateSeek(percent, x) {
   ghostAtFill();
   setFlag(ui.timeline, 'seeking', true);
   ui.seekRipple.style.setProperty('--x', x.toFixed(1) + 'px');
   restartAnimation(ui.seekRipple, 'go');
   setProgress(percent, true);
-  clearTimeout(timers.seekAnim);
-  timers.seekAnim = setTimeout(() => setFlag(ui.timeline, 'seeking', false), SEEK_ANIM_MS);
+  clearTimeout(seek.animTimer);
+  seek.animTimer = setTimeout(() => setFlag(ui.timeline, 'seeking', false), SEEK_ANIM_MS);
 }
 
 function seekPreview(event, jump) {

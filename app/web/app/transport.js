@@ -1,5 +1,22 @@
 // Transport buttons and the volume slider.
 
+// The slider sends its value this many milliseconds after it last moved.
+const VOLUME_SEND_DELAY_MS = 55;
+
+const transport = {
+  // The volume last written to the page, in percent.
+  volumeWritten: -1,
+  // When the last volume change had been sent (the page's clock, ms).
+  volumeSettledAt: -Infinity,
+  volumeTimer: 0,
+};
+
+// A snapshot asked for at `time`, before the last volume change was sent,
+// carries the old volume; it must not pull the slider back.
+function volumeChangedSince(time) {
+  return time < transport.volumeSettledAt;
+}
+
 async function control(cmd) {
   let reply;
   try {
@@ -25,21 +42,19 @@ ui.controls.addEventListener('click', (event) => {
   control(button.dataset.cmd);
 });
 
-let volumeWritten = -1;
-
 function setVolumeUI(v) {
   const value = typeof v === 'number' && Number.isFinite(v) ? clamp(v, 0, 1) : 0;
   state.volume = value;
   const pct = Math.round(value * 100);
-  if (pct !== volumeWritten) {
-    volumeWritten = pct;
+  if (pct !== transport.volumeWritten) {
+    transport.volumeWritten = pct;
     ui.root.style.setProperty('--volume', String(pct));
   }
   if (!state.volumeBusy && Number(ui.volumeSlider.value) !== pct) ui.volumeSlider.value = String(pct);
 }
 
 async function sendVolume() {
-  timers.volume = 0;
+  transport.volumeTimer = 0;
   const value = Number(ui.volumeSlider.value) / 100;
   try {
     const reply = await postCommand('/api/volume?value=' + encodeURIComponent(String(value)),
@@ -48,20 +63,20 @@ async function sendVolume() {
   } catch (err) {
     toast(err.message);
   }
-  volumeSettledAt = performance.now();
-  if (!timers.volume) state.volumeBusy = false;
+  transport.volumeSettledAt = performance.now();
+  if (!transport.volumeTimer) state.volumeBusy = false;
   setTimeout(poll, 120);
 }
 
 ui.volumeSlider.addEventListener('input', () => {
   state.volumeBusy = true;
   const pct = Number(ui.volumeSlider.value);
-  volumeWritten = pct;
+  transport.volumeWritten = pct;
   ui.root.style.setProperty('--volume', String(pct));
-  clearTimeout(timers.volume);
-  timers.volume = setTimeout(sendVolume, 55);
+  clearTimeout(transport.volumeTimer);
+  transport.volumeTimer = setTimeout(sendVolume, VOLUME_SEND_DELAY_MS);
 });
 
 ui.volumeSlider.addEventListener('change', () => {
-  if (!timers.volume) state.volumeBusy = false;
+  if (!transport.volumeTimer) state.volumeBusy = false;
 });
