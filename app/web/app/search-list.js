@@ -60,7 +60,7 @@ function searchRow(item) {
   const img = resultPicture(item);
   img.className = 'likedArt';
   row.append(img, meta, album, play);
-  searchItems.set(row, item);
+  search.items.set(row, item);
   return row;
 }
 

@@ -4,9 +4,6 @@
 const SEARCH_REST_TITLE = 'Search without leaving the player.';
 const SEARCH_REST_TEXT = 'Choose a result and Quillmere sends it to your installed Spotify.';
 const SEARCH_LIST_EMPTY_TEXT = 'Try other words, or open the search in the Spotify app.';
-const GLIDE_SHARE = 0.185;
-const GLIDE_DONE = 0.18;
-const DEFAULT_SCROLL_ROWS = 1.66666666666;
 
 let searchSequence = 0;
 let lastSearch = { q: '', results: [], source: '' };
@@ -28,9 +25,8 @@ const searchEl = {
   emptyText: document.getElementById('searchListEmptyText'),
 };
 
-// The strip's glide: where it is heading, its pending frame, the last wheel.
-const glide = { target: 0, frame: 0, watchdog: 0, lastWheelAt: -Infinity };
-const searchItems = new WeakMap();
+// The result each card and list row stands for.
+const search = { items: new WeakMap() };
 
 function searchPrefs() {
   return window.quillmerePrefs || {};
@@ -75,7 +71,7 @@ function searchCard(title, text) {
 function restStrip(title, text) {
   searchEl.strip.replaceChildren(searchCard(title, text));
   searchEl.strip.scrollLeft = 0;
-  glide.target = 0;
+  restGlideAt(0);
 }
 
 function spotifySearchCard(query) {
@@ -124,7 +120,7 @@ function resultCard(item) {
   cta.className = 'resultCta';
   cta.textContent = hasUri(item) ? 'OPEN IN SPOTIFY ↗' : 'FIND IN SPOTIFY ↗';
   card.append(resultPicture(item), title, artist, album, cta);
-  searchItems.set(card, item);
+  search.items.set(card, item);
   return card;
 }
 
@@ -133,7 +129,7 @@ function renderResults(items, query) {
   if (query) cards.push(spotifySearchCard(query));
   for (const item of items) cards.push(resultCard(item));
   searchEl.strip.replaceChildren(...cards);
-  glide.target = searchEl.strip.scrollLeft;
+  restGlideAt(searchEl.strip.scrollLeft);
 }
 
 function enterSearchMode() {
@@ -188,7 +184,7 @@ async function submitSearch(event) {
     if (seq !== searchSequence) return;
     setText(searchEl.hint, 'Search failed');
     searchEl.strip.replaceChildren(spotifySearchCard(query), searchCard('Search unavailable. Please try again.'));
-    glide.target = searchEl.strip.scrollLeft;
+    restGlideAt(searchEl.strip.scrollLeft);
     toast('Search failed');
     return;
   }
