@@ -18,8 +18,7 @@ function closeOtherViews() {
   closeLiked();
   closePlaylists();
   closeSearchList();
-  const menu = document.getElementById('accountMenu');
-  if (menu) menu.hidden = true;
+  hideAccountMenu();
 }
 
 function showSettingsView(setupLayout) {
