@@ -99,7 +99,7 @@ function applyTrack(snapshot) {
   else if (!player.swapTimer) writeTrack(snapshot);
 
   scheduleEndPoll();
-  if (ui.upNext) ui.upNext.classList.toggle('paused', !state.playing);
+  upNextPlayState();
   updateDetails(snapshot);
   refreshLikeButton();
   wakeClock(clock.jump || newPlayState ? CLOCK_AT_ONCE : CLOCK_NEXT_TICK);

@@ -47,7 +47,7 @@ function upNextBox() {
   try {
     if (!upNext.el) return null;
     if (upNext.phase === 0 || upNext.el.hidden) return null;
-    const card = upNext.el.querySelector('.upNextCard') || upNext.el;
+    const card = upNextEl.card || upNext.el;
     return card.getBoundingClientRect();
   } catch (err) {
     return null;
