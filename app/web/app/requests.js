@@ -4,7 +4,7 @@
 
 // The service's own limits (a player command 3 s, a catalogue search 8 s,
 // Spotify's start 25 s, a Web API call 8 s after a token 10 s) plus room for
-// the rest of its work; past these the reply is not coming.
+// the rest of its work; past these (in milliseconds) the reply is not coming.
 const REQUEST_LIMIT = Object.freeze({
   command: 10000,
   // Short, so that a lost reply frees the next poll soon.
