@@ -23,11 +23,6 @@ const accountPanel = {
 // it opens); empty until the first.
 const accountPanelEl = {};
 
-function spotifyAccountWorking() {
-  const s = window.quillmereSpotify;
-  return !!(s && s.connected === true && !s.blocked);
-}
-
 function spotifyAccountBlocked() {
   const s = window.quillmereSpotify;
   return !!(s && s.connected === true && s.blocked);
@@ -132,7 +127,7 @@ function renderSpotifyAccount() {
   if (!el) return;
   const panel = el.panel;
   const s = window.quillmereSpotify || {};
-  const working = spotifyAccountWorking();
+  const working = accountUsable();
   const blocked = spotifyAccountBlocked();
   panel.classList.toggle('working', working);
   panel.classList.toggle('blocked', blocked);
