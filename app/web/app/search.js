@@ -23,6 +23,7 @@ const searchEl = {
   list: document.getElementById('searchList'),
   empty: document.getElementById('searchListEmpty'),
   emptyText: document.getElementById('searchListEmptyText'),
+  lower: document.getElementById('lowerArea'),
 };
 
 // The result each card and list row stands for.
@@ -34,7 +35,7 @@ function searchPrefs() {
 
 // The main area holds the player and the lower area; search mode scrolls it.
 function searchScroller() {
-  const lower = document.getElementById('lowerArea');
+  const lower = searchEl.lower;
   let node = lower && lower.parentElement;
   while (node && node !== document.body) {
     if (node.scrollHeight > node.clientHeight + 1) {
