@@ -23,8 +23,8 @@ const requestsTo = (path, since) => stack.requests.filter((r) => r.path === path
 
 // Without its timer the page asks for the state only when something else
 // makes it: here, the notices.
-const stopTimer = () => page.evaluate(() => clearInterval(experiencePollTimer));
-const startTimer = () => page.evaluate(() => { experiencePollTimer = setInterval(poll, 1200); });
+const stopTimer = () => page.evaluate(() => clearInterval(boot.pollTimer));
+const startTimer = () => page.evaluate(() => { boot.pollTimer = setInterval(poll, 1200); });
 
 // Counts the notices the page receives, beside its own listener.
 const countNotices = () => page.evaluate(() => {

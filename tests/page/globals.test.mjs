@@ -57,3 +57,27 @@ test('the check finds an undefined name and a function defined twice', async () 
     ['no-redeclare', 'app/web/app/two.js:1'],
   ]);
 });
+
+// A name used only by another file is used; one nothing uses is dead, unless
+// it says it is kept for outside; a top-level const read at load before its
+// file has run is found, while the same read at event time is fine.
+test('the check finds dead code and a constant read at load before it is defined', async () => {
+  const text = [
+    "'use strict';",
+    '// app/web/app/one.js',
+    'function usedElsewhere() { return 1; }',
+    'function neverCalled() { return 2; }',
+    '/* exported keptForOutside */',
+    'function keptForOutside() { return 3; }',
+    'const early = LATER + 1;',
+    'function atEventTime() { return LATER; }',
+    '// app/web/app/two.js',
+    'const LATER = 4;',
+    'setTimeout(() => usedElsewhere() + early + atEventTime(), 0);',
+  ].join('\n');
+  const problems = await lint(text);
+  assert.deepEqual(problems.map((p) => [p.rule, p.where]), [
+    ['no-unused-vars', 'app/web/app/one.js:2'],
+    ['no-use-before-define', 'app/web/app/one.js:5'],
+  ]);
+});

@@ -1,7 +1,9 @@
 // The player's cover: which picture to show and drawing it into the canvas.
 
 const DEFAULT_COVER = '/icon.png';
-const cover = { shown: '', wanted: '', seq: 0 };
+// A resize repaints the cover once it has rested this many milliseconds.
+const COVER_RESIZE_DELAY_MS = 220;
+const cover = { shown: '', wanted: '', seq: 0, resizeTimer: 0 };
 const coverCtx = ui.cover ? ui.cover.getContext('2d') : null;
 
 // Only pictures from the web or inline images; anything else is no artwork.
@@ -94,8 +96,8 @@ async function paintCover(address, force) {
 }
 
 window.addEventListener('resize', () => {
-  clearTimeout(timers.coverResize);
-  timers.coverResize = setTimeout(() => {
+  clearTimeout(cover.resizeTimer);
+  cover.resizeTimer = setTimeout(() => {
     if (cover.shown && cover.shown === cover.wanted && coverPixels() !== ui.cover.width) paintCover(cover.shown, true);
-  }, 220);
+  }, COVER_RESIZE_DELAY_MS);
 });

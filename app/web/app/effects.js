@@ -8,21 +8,34 @@ function fxOff() {
   return !!prefs && prefs.motion === 'off';
 }
 
-function fxOnce(element, className, ms) {
-  if (!element || fxOff()) return;
+// The class comes off and on again with a layout between, so its animation
+// starts over even while it still runs.
+function restartAnimation(element, className) {
+  element.classList.remove(className);
+  void element.offsetWidth;
+  element.classList.add(className);
+}
+
+// The class for `ms` milliseconds, then off again; a second call starts it
+// over.
+function animateOnce(element, className, ms) {
   let mine = fxTimers.get(element);
   if (!mine) {
     mine = new Map();
     fxTimers.set(element, mine);
   }
   clearTimeout(mine.get(className));
-  element.classList.remove(className);
-  void element.offsetWidth;
-  element.classList.add(className);
+  restartAnimation(element, className);
   mine.set(className, setTimeout(() => {
     mine.delete(className);
     element.classList.remove(className);
   }, ms));
+}
+
+// A one-shot effect: none at all under reduced motion.
+function fxOnce(element, className, ms) {
+  if (!element || fxOff()) return;
+  animateOnce(element, className, ms);
 }
 
 function fxCoverRing() {

@@ -2,6 +2,9 @@
 // only when a text or class really changes.
 
 function $(selector) { return document.querySelector(selector); }
+// No part calls $$ yet; it stays one of the helpers every part may use,
+// which the lint of unused names is told here.
+/* exported $$ */
 function $$(selector) { return Array.from(document.querySelectorAll(selector)); }
 
 function clamp(value, low, high) { return Math.min(high, Math.max(low, value)); }

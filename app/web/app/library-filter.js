@@ -8,12 +8,6 @@ function filterWords(field) {
   return foldText(field ? field.value : '').split(/\s+/).filter(Boolean);
 }
 
-function matchesWords(words, ...fields) {
-  if (!words.length) return true;
-  const text = foldText(fields.map(libText).join(' '));
-  return words.every((word) => text.includes(word));
-}
-
 // The folded text of an entry, kept per entry so a key press on a long list
 // does not fold every title again.
 function foldedEntry(entry, build) {
@@ -43,9 +37,8 @@ function noMatchRow(list, what, query) {
   return row;
 }
 
-function setupLibraryFilter(field, render, playFirst) {
+function setupLibraryFilter(field, clear, render, playFirst) {
   if (!field) return;
-  const clear = document.getElementById(field.id + 'Clear');
   let timer = 0;
   const sync = () => {
     if (clear) clear.hidden = field.value === '';
@@ -53,7 +46,7 @@ function setupLibraryFilter(field, render, playFirst) {
   field.addEventListener('input', () => {
     sync();
     clearTimeout(timer);
-    timer = setTimeout(render, LIBRARY_FILTER_DELAY);
+    timer = setTimeout(render, LIBRARY_FILTER_DELAY_MS);
   });
   if (clear) {
     clear.addEventListener('click', () => {

@@ -12,17 +12,21 @@ const UNSAVED_SUFFIX = '.unsaved';
 // person sees is exactly what comes back at the next start.
 const LIKES_CAP = 5000;
 const PLAYLISTS_CAP = 500;
-const LIBRARY_FILTER_DELAY = 70;
-const LIBRARY_FOCUS_DELAY = 220;
-const LIKED_PLAY_GUARD = 1500;
+// A filter renders this many milliseconds after the last key press; an opened
+// view takes the focus after this many, once it has come in; a second song
+// within this many milliseconds of the first is not started.
+const LIBRARY_FILTER_DELAY_MS = 70;
+const LIBRARY_FOCUS_DELAY_MS = 220;
+const LIKED_PLAY_GUARD_MS = 1500;
 
+// The like button is the player's (ui.likeCurrent).
 const libraryEl = {
-  likeBtn: document.getElementById('likeCurrent'),
   likedView: document.getElementById('likedView'),
   likedBack: document.getElementById('likedBack'),
   likedCount: document.getElementById('likedCount'),
   likedFilterBar: document.getElementById('likedFilterBar'),
   likedFilter: document.getElementById('likedFilter'),
+  likedFilterClear: document.getElementById('likedFilterClear'),
   likedList: document.getElementById('likedList'),
   likedEmpty: document.getElementById('likedEmpty'),
   playlistView: document.getElementById('playlistView'),
@@ -30,6 +34,7 @@ const libraryEl = {
   playlistCount: document.getElementById('playlistCount'),
   playlistFilterBar: document.getElementById('playlistFilterBar'),
   playlistFilter: document.getElementById('playlistFilter'),
+  playlistFilterClear: document.getElementById('playlistFilterClear'),
   playlistList: document.getElementById('playlistLibraryList'),
   playlistEmpty: document.getElementById('playlistEmpty'),
   playlistAddForm: document.getElementById('playlistAddForm'),

@@ -23,7 +23,7 @@ function libraryListKey(event, play) {
 
 (function wireLibrary() {
   const el = libraryEl;
-  if (el.likeBtn) el.likeBtn.addEventListener('click', pressLike);
+  if (ui.likeCurrent) ui.likeCurrent.addEventListener('click', pressLike);
   // One capture listener for the four navigation buttons, so navigation keeps
   // working even if a button's node is replaced.
   document.addEventListener('click', (event) => {
@@ -46,11 +46,11 @@ function libraryListKey(event, play) {
     el.playlistList.addEventListener('click', (event) => libraryListClick(event, playPlaylist, removePlaylist));
     el.playlistList.addEventListener('keydown', (event) => libraryListKey(event, playPlaylist));
   }
-  setupLibraryFilter(el.likedFilter, renderLikes, () => {
+  setupLibraryFilter(el.likedFilter, el.likedFilterClear, renderLikes, () => {
     const first = firstLibraryMatch(el.likedList);
     if (first) playLiked(first);
   });
-  setupLibraryFilter(el.playlistFilter, renderPlaylists, () => {
+  setupLibraryFilter(el.playlistFilter, el.playlistFilterClear, renderPlaylists, () => {
     const first = firstLibraryMatch(el.playlistList);
     if (first) playPlaylist(first);
   });

@@ -28,7 +28,7 @@ function currentLiked() {
 }
 
 function refreshLikeButton() {
-  const btn = libraryEl.likeBtn;
+  const btn = ui.likeCurrent;
   const liked = currentLiked();
   if (!btn || liked === library.likeDrawn) return;
   library.likeDrawn = liked;

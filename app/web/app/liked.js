@@ -30,6 +30,12 @@ function showLibraryView(view, list, focusTarget) {
   }
   closeSearchList();
   fxOnce(list, 'cascade', 900);
+  revealLibraryView(view, focusTarget);
+}
+
+// Puts `view` over the player (Liked Songs, Playlists, the search list);
+// once it has come in, `focusTarget()` takes the focus.
+function revealLibraryView(view, focusTarget) {
   document.body.classList.add('library-open');
   view.classList.add('open');
   view.setAttribute('aria-hidden', 'false');
@@ -37,7 +43,7 @@ function showLibraryView(view, list, focusTarget) {
   library.focusTimer = setTimeout(() => {
     const target = focusTarget();
     if (target && libraryViewOpen(view)) target.focus();
-  }, LIBRARY_FOCUS_DELAY);
+  }, LIBRARY_FOCUS_DELAY_MS);
 }
 
 function hideLibraryView(view) {
@@ -45,7 +51,7 @@ function hideLibraryView(view) {
   view.classList.remove('open');
   view.setAttribute('aria-hidden', 'true');
   // Closing a view that was not open must not uncover one that is.
-  const anyOpen = [libraryEl.likedView, libraryEl.playlistView, document.getElementById('searchListView')]
+  const anyOpen = [libraryEl.likedView, libraryEl.playlistView, searchEl.view]
     .some((other) => libraryViewOpen(other));
   if (!anyOpen) document.body.classList.remove('library-open');
 }
@@ -73,7 +79,7 @@ function spotifyURI(link) {
 
 async function playLiked(entry) {
   const now = performance.now();
-  if (now - library.likedStartedAt < LIKED_PLAY_GUARD) return;
+  if (now - library.likedStartedAt < LIKED_PLAY_GUARD_MS) return;
   library.likedStartedAt = now;
   closeLiked();
   const uri = spotifyURI(entry.url);

@@ -1,6 +1,8 @@
 // A list holds only the rows in and near its visible part, between two
 // spacers that stand in for the rest: a key press on 5000 songs then builds
 // and lays out a screenful, not the whole list.
+// A row's height in CSS pixels until the first rows are measured, and the
+// rows built beyond each end of the visible part.
 const LIBRARY_ROW_PITCH = 60;
 const LIBRARY_ROW_SLACK = 6;
 

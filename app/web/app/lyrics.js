@@ -8,8 +8,9 @@ const INSTRUMENTAL_TEXT = 'Instrumental: no lyrics.';
 // Shown for a line of synced lyrics that is empty: a pause in the singing.
 const LYRICS_PAUSE = '♪';
 
-const lyricsUi = {
-  body: byId('lyricsBody'),
+// The card's own parts beyond the player's table (which holds its title and
+// its plain text, ui.lyricsTitle and ui.lyricsBody).
+const onlineLyricsEl = {
   lines: byId('lyricsLines'),
   offer: byId('lyricsOffer'),
   find: byId('findLyrics'),
@@ -45,18 +46,18 @@ function writeLyricsCard(snapshot) {
   if (consent && !own && lyricsWanted(snapshot) && key !== onlineLyrics.key) requestLyrics(key);
 
   const reply = consent && !own && onlineLyrics.key === key ? onlineLyrics.reply : null;
-  setHidden(lyricsUi.offer, consent || !!own || !state.polled);
+  setHidden(onlineLyricsEl.offer, consent || !!own || !state.polled);
   if (!reply) {
     showLyricLines([]);
     setText(ui.lyricsTitle, title ? title + ' — Spotify lyrics' : 'Spotify lyrics');
-    setText(lyricsUi.body, own || NO_PLAYER_LYRICS);
+    setText(ui.lyricsBody, own || NO_PLAYER_LYRICS);
     setFlag(ui.lyricCard, 'hasLyrics', !!own);
     return;
   }
   setText(ui.lyricsTitle, title ? title + ' — Lyrics from LRCLIB' : 'Lyrics from LRCLIB');
   if (reply.instrumental) {
     showLyricLines([]);
-    setText(lyricsUi.body, INSTRUMENTAL_TEXT);
+    setText(ui.lyricsBody, INSTRUMENTAL_TEXT);
     setFlag(ui.lyricCard, 'hasLyrics', false);
     return;
   }
@@ -66,7 +67,7 @@ function writeLyricsCard(snapshot) {
     return;
   }
   showLyricLines([]);
-  setText(lyricsUi.body, reply.plain);
+  setText(ui.lyricsBody, reply.plain);
 }
 
 // A song worth asking about: Spotify plays one (not an advert) with a length.
@@ -114,7 +115,7 @@ async function requestLyrics(key) {
 // size; fewer in a low window), and how many of them come before the
 // current one.
 function lyricRowCount() {
-  const n = parseInt(getComputedStyle(lyricsUi.lines).getPropertyValue('--lines'), 10);
+  const n = parseInt(getComputedStyle(onlineLyricsEl.lines).getPropertyValue('--lines'), 10);
   return n > 0 ? Math.min(n, 12) : 7;
 }
 
@@ -124,8 +125,8 @@ function showLyricLines(lines) {
     onlineLyrics.synced = lines;
     onlineLyrics.index = -2;
   }
-  setHidden(lyricsUi.lines, !showing);
-  setHidden(lyricsUi.body, showing);
+  setHidden(onlineLyricsEl.lines, !showing);
+  setHidden(ui.lyricsBody, showing);
   if (showing) lyricsTick(currentPos(performance.now()));
 }
 
@@ -162,12 +163,12 @@ function lyricsTick(position) {
 function renderLyricRows(index, count) {
   const lines = onlineLyrics.synced;
   if (onlineLyrics.rows.length !== count) {
-    lyricsUi.lines.textContent = '';
+    onlineLyricsEl.lines.textContent = '';
     onlineLyrics.rows = [];
     for (let i = 0; i < count; i++) {
       const row = document.createElement('li');
       row.dir = 'auto';
-      lyricsUi.lines.appendChild(row);
+      onlineLyricsEl.lines.appendChild(row);
       onlineLyrics.rows.push(row);
     }
   }
@@ -192,23 +193,16 @@ function renderLyricRows(index, count) {
 async function findLyricsOnline() {
   if (onlineLyrics.saving) return;
   onlineLyrics.saving = true;
-  lyricsUi.find.disabled = true;
+  onlineLyricsEl.find.disabled = true;
   try {
-    const reply = await request('/api/preferences', {
-      method: 'POST',
-      body: { settings: Object.assign({}, savedPreferences, { onlineLyrics: true }), complete: false },
-      limitMs: REQUEST_LIMIT.settings,
-    });
-    if (!reply || reply.ok !== true) throw new Error((reply && reply.message) || 'Unable to save preferences');
-    savedPreferences = overlayPreferences(preferencesDefaults, reply.settings);
-    applyPreferences(savedPreferences);
+    await storePreferences(Object.assign({}, savedPreferences, { onlineLyrics: true }), false);
     onlineLyrics.key = '';
     if (onlineLyrics.snapshot) writeLyricsCard(onlineLyrics.snapshot);
   } catch (err) {
     toast('Could not turn on online lyrics. ' + err.message);
   } finally {
     onlineLyrics.saving = false;
-    lyricsUi.find.disabled = false;
+    onlineLyricsEl.find.disabled = false;
   }
 }
 

@@ -14,15 +14,15 @@ document.addEventListener('keydown', (event) => {
     hideAccountMenu();
     return;
   }
-  if (viewOpen(byId('searchListView'))) {
+  if (viewOpen(searchEl.view)) {
     closeSearchList();
     return;
   }
-  if (viewOpen(byId('likedView'))) {
+  if (viewOpen(libraryEl.likedView)) {
     closeLiked();
     return;
   }
-  if (viewOpen(byId('playlistView'))) {
+  if (viewOpen(libraryEl.playlistView)) {
     closePlaylists();
   }
 });

@@ -1,10 +1,15 @@
 // The player: the state poll and applying a snapshot (the track copy and
 // its swap, leaving on next and previous).
 
-// A snapshot asked for before the last volume change was sent carries the
-// old volume; it must not pull the slider back.
-let volumeSettledAt = -Infinity;
-let staleVolume = false;
+// The track swap's timers, and whether the snapshot being applied was asked
+// for before the last volume change went out.
+const player = {
+  staleVolume: false,
+  swapTimer: 0,
+  enterTimer: 0,
+  swapSeekingTimer: 0,
+  leaveGuardTimer: 0,
+};
 
 // The timer's poll and every other caller: one snapshot at a time, a call
 // while one is under way is dropped (the timer brings the next).
@@ -15,13 +20,13 @@ async function poll() {
   try {
     const snapshot = await request('/api/state', { limitMs: REQUEST_LIMIT.state });
     if (snapshot) {
-      staleVolume = asked < volumeSettledAt;
+      player.staleVolume = volumeChangedSince(asked);
       applyTrack(snapshot);
     }
   } catch (err) {
     // The last state stays on screen; the next poll tries again.
   } finally {
-    staleVolume = false;
+    player.staleVolume = false;
     state.pollBusy = false;
     // A change announced during this snapshot may not be in it.
     if (state.pollAgain) {
@@ -41,21 +46,14 @@ function pollNow() {
   poll();
 }
 
-const DRIFT_LIMIT = 2.2;
-const DRIFT_SHARE = 0.08;
-const ZERO_GUARD = 2;
+// The swap: the old lines leave for SWAP_DELAY_MS, the new ones enter over
+// ENTER_MS; the timeline keeps its seek look SWAP_SEEKING_MS after the swap.
 const SWAP_DELAY_MS = 90;
 const ENTER_MS = 360;
 const SWAP_SEEKING_MS = 320;
-const END_WINDOW_MS = 2600;
-const END_DELAY_MS = 120;
-const END_SECOND_MS = 450;
-const CLOCK_TICK_MS = 250;
 // After next or previous the old track waits for the new one; when none comes
 // (the command failed, or previous restarted the same song) it comes back.
 const LEAVE_GUARD_MS = 1600;
-
-const timers = {};
 
 function trackKey(snapshot) {
   return snapText(snapshot.title) + '|' + snapText(snapshot.artist);
@@ -80,7 +78,7 @@ function applyTrack(snapshot) {
   state.lyrics = snapText(snapshot.lyrics);
   state.lastKey = key;
 
-  if (snapshot.volume !== undefined && !state.volumeBusy && !staleVolume) setVolumeUI(snapshot.volume);
+  if (snapshot.volume !== undefined && !state.volumeBusy && !player.staleVolume) setVolumeUI(snapshot.volume);
 
   setFlag(ui.player, 'playing', state.playing);
   state.polled = true;
@@ -98,13 +96,13 @@ function applyTrack(snapshot) {
   syncCover(snapshot, changed);
 
   if (changed) swapTrack(snapshot);
-  else if (!timers.swap) writeTrack(snapshot);
+  else if (!player.swapTimer) writeTrack(snapshot);
 
   scheduleEndPoll();
-  if (ui.upNext) ui.upNext.classList.toggle('paused', !state.playing);
+  upNextPlayState();
   updateDetails(snapshot);
   refreshLikeButton();
-  wakeClock(clockJump || newPlayState ? CLOCK_AT_ONCE : CLOCK_NEXT_TICK);
+  wakeClock(clock.jump || newPlayState ? CLOCK_AT_ONCE : CLOCK_NEXT_TICK);
 }
 
 function writeTrack(snapshot) {
@@ -117,8 +115,8 @@ function writeTrack(snapshot) {
 }
 
 function clearLeaving() {
-  clearTimeout(timers.leaveGuard);
-  timers.leaveGuard = 0;
+  clearTimeout(player.leaveGuardTimer);
+  player.leaveGuardTimer = 0;
 }
 
 function swapTrack(snapshot) {
@@ -128,17 +126,16 @@ function swapTrack(snapshot) {
   setFlag(ui.trackCopy, 'enter', false);
   setFlag(ui.trackCopy, 'leave', true);
   setFlag(ui.coverWrap, 'changing', true);
-  ui.ghost.style.setProperty('--ghost', '1');
+  setGhost(1);
   setFlag(ui.timeline, 'seeking', true);
-  clearTimeout(timers.swap);
-  timers.swap = setTimeout(() => {
-    timers.swap = 0;
+  clearTimeout(player.swapTimer);
+  player.swapTimer = setTimeout(() => {
+    player.swapTimer = 0;
     // The newest texts, should another snapshot have come meanwhile.
     writeTrack({ title: state.title, artist: state.artist });
     setFlag(ui.timeline, 'trackReset', true);
     setFlag(ui.motionCursor, 'trackReset', true);
-    const pos = currentPos(performance.now());
-    setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, false, true);
+    setProgress(percentAt(currentPos(performance.now())), false, true);
     requestAnimationFrame(() => requestAnimationFrame(() => {
       setFlag(ui.timeline, 'trackReset', false);
       setFlag(ui.motionCursor, 'trackReset', false);
@@ -146,10 +143,10 @@ function swapTrack(snapshot) {
     setFlag(ui.trackCopy, 'leave', false);
     setFlag(ui.trackCopy, 'enter', true);
     setFlag(ui.coverWrap, 'changing', false);
-    clearTimeout(timers.enter);
-    timers.enter = setTimeout(() => setFlag(ui.trackCopy, 'enter', false), ENTER_MS);
-    clearTimeout(timers.swapSeeking);
-    timers.swapSeeking = setTimeout(() => setFlag(ui.timeline, 'seeking', false), SWAP_SEEKING_MS);
+    clearTimeout(player.enterTimer);
+    player.enterTimer = setTimeout(() => setFlag(ui.trackCopy, 'enter', false), ENTER_MS);
+    clearTimeout(player.swapSeekingTimer);
+    player.swapSeekingTimer = setTimeout(() => setFlag(ui.timeline, 'seeking', false), SWAP_SEEKING_MS);
   }, SWAP_DELAY_MS);
 }
 
@@ -160,18 +157,16 @@ function leaveTrack() {
   setFlag(ui.trackCopy, 'leave', true);
   setFlag(ui.coverWrap, 'changing', true);
   setFlag(ui.timeline, 'seeking', true);
-  // The fill is drawn by a scale, so the width it shows is its share.
-  ui.ghost.style.setProperty('--ghost', String(Math.max(0, progressShown) / 100));
+  ghostAtFill();
   setProgress(0, true);
   const key = state.lastKey;
   clearLeaving();
-  timers.leaveGuard = setTimeout(() => {
-    timers.leaveGuard = 0;
-    if (state.lastKey !== key || timers.swap) return;
+  player.leaveGuardTimer = setTimeout(() => {
+    player.leaveGuardTimer = 0;
+    if (state.lastKey !== key || player.swapTimer) return;
     setFlag(ui.trackCopy, 'leave', false);
     setFlag(ui.coverWrap, 'changing', false);
     setFlag(ui.timeline, 'seeking', false);
-    const pos = currentPos(performance.now());
-    setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, true);
+    setProgress(percentAt(currentPos(performance.now())), true);
   }, LEAVE_GUARD_MS);
 }

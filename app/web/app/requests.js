@@ -4,7 +4,7 @@
 
 // The service's own limits (a player command 3 s, a catalogue search 8 s,
 // Spotify's start 25 s, a Web API call 8 s after a token 10 s) plus room for
-// the rest of its work; past these the reply is not coming.
+// the rest of its work; past these (in milliseconds) the reply is not coming.
 const REQUEST_LIMIT = Object.freeze({
   command: 10000,
   // Short, so that a lost reply frees the next poll soon.
@@ -61,4 +61,17 @@ async function request(path, { method = 'GET', body, limitMs = REQUEST_LIMIT.com
 // A command: POST with its parameters in the query.
 function postCommand(path, options) {
   return request(path, Object.assign({ method: 'POST' }, options));
+}
+
+// What went wrong by a reply: nothing ('') when it says ok, else its own
+// message, or `fallback` when it brings none.
+function replyFailure(reply, fallback) {
+  if (reply && reply.ok === true) return '';
+  return snapText(reply && reply.message) || fallback;
+}
+
+// For a command whose only answer to the person is a toast when it failed.
+function toastFailure(reply, fallback) {
+  const failure = replyFailure(reply, fallback);
+  if (failure) toast(failure);
 }

@@ -10,13 +10,7 @@ function openSearchList(query) {
   el.empty.hidden = true;
   closeLiked();
   closePlaylists();
-  document.body.classList.add('library-open');
-  el.view.classList.add('open');
-  el.view.setAttribute('aria-hidden', 'false');
-  clearTimeout(library.focusTimer);
-  library.focusTimer = setTimeout(() => {
-    if (el.view.classList.contains('open')) el.back.focus();
-  }, LIBRARY_FOCUS_DELAY);
+  revealLibraryView(el.view, () => el.back);
   loadSearchList(query);
 }
 
@@ -60,7 +54,7 @@ function searchRow(item) {
   const img = resultPicture(item);
   img.className = 'likedArt';
   row.append(img, meta, album, play);
-  searchItems.set(row, item);
+  search.items.set(row, item);
   return row;
 }
 

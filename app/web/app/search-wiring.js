@@ -10,9 +10,7 @@
   el.strip.addEventListener('wheel', stripWheel, { passive: false });
   el.strip.addEventListener('error', artFallback, true);
   if (el.list) el.list.addEventListener('error', artFallback, true);
-  el.strip.addEventListener('pointerdown', () => {
-    glide.target = el.strip.scrollLeft;
-  });
+  el.strip.addEventListener('pointerdown', () => restGlideAt(el.strip.scrollLeft));
   el.strip.addEventListener('click', (event) => {
     const card = event.target.closest('.result');
     if (!card) return;
@@ -20,7 +18,7 @@
       openSearchList(card.dataset.q || '');
       return;
     }
-    const item = searchItems.get(card);
+    const item = search.items.get(card);
     if (item) openResult(item);
   });
   if (el.view) {
@@ -28,12 +26,12 @@
     el.openApp.addEventListener('click', openSearchInApp);
     el.list.addEventListener('click', (event) => {
       const row = event.target.closest('.searchRow');
-      const item = row && searchItems.get(row);
+      const item = row && search.items.get(row);
       if (item) playSearchResult(item);
     });
     el.list.addEventListener('keydown', (event) => {
       if (event.key !== 'Enter' || !event.target.classList.contains('searchRow')) return;
-      const item = searchItems.get(event.target);
+      const item = search.items.get(event.target);
       if (!item) return;
       event.preventDefault();
       playSearchResult(item);

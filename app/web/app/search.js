@@ -4,9 +4,6 @@
 const SEARCH_REST_TITLE = 'Search without leaving the player.';
 const SEARCH_REST_TEXT = 'Choose a result and Quillmere sends it to your installed Spotify.';
 const SEARCH_LIST_EMPTY_TEXT = 'Try other words, or open the search in the Spotify app.';
-const GLIDE_SHARE = 0.185;
-const GLIDE_DONE = 0.18;
-const DEFAULT_SCROLL_ROWS = 1.66666666666;
 
 let searchSequence = 0;
 let lastSearch = { q: '', results: [], source: '' };
@@ -26,11 +23,11 @@ const searchEl = {
   list: document.getElementById('searchList'),
   empty: document.getElementById('searchListEmpty'),
   emptyText: document.getElementById('searchListEmptyText'),
+  lower: document.getElementById('lowerArea'),
 };
 
-// The strip's glide: where it is heading, its pending frame, the last wheel.
-const glide = { target: 0, frame: 0, watchdog: 0, lastWheelAt: -Infinity };
-const searchItems = new WeakMap();
+// The result each card and list row stands for.
+const search = { items: new WeakMap() };
 
 function searchPrefs() {
   return window.quillmerePrefs || {};
@@ -38,7 +35,7 @@ function searchPrefs() {
 
 // The main area holds the player and the lower area; search mode scrolls it.
 function searchScroller() {
-  const lower = document.getElementById('lowerArea');
+  const lower = searchEl.lower;
   let node = lower && lower.parentElement;
   while (node && node !== document.body) {
     if (node.scrollHeight > node.clientHeight + 1) {
@@ -75,7 +72,7 @@ function searchCard(title, text) {
 function restStrip(title, text) {
   searchEl.strip.replaceChildren(searchCard(title, text));
   searchEl.strip.scrollLeft = 0;
-  glide.target = 0;
+  restGlideAt(0);
 }
 
 function spotifySearchCard(query) {
@@ -124,7 +121,7 @@ function resultCard(item) {
   cta.className = 'resultCta';
   cta.textContent = hasUri(item) ? 'OPEN IN SPOTIFY ↗' : 'FIND IN SPOTIFY ↗';
   card.append(resultPicture(item), title, artist, album, cta);
-  searchItems.set(card, item);
+  search.items.set(card, item);
   return card;
 }
 
@@ -133,7 +130,7 @@ function renderResults(items, query) {
   if (query) cards.push(spotifySearchCard(query));
   for (const item of items) cards.push(resultCard(item));
   searchEl.strip.replaceChildren(...cards);
-  glide.target = searchEl.strip.scrollLeft;
+  restGlideAt(searchEl.strip.scrollLeft);
 }
 
 function enterSearchMode() {
@@ -188,7 +185,7 @@ async function submitSearch(event) {
     if (seq !== searchSequence) return;
     setText(searchEl.hint, 'Search failed');
     searchEl.strip.replaceChildren(spotifySearchCard(query), searchCard('Search unavailable. Please try again.'));
-    glide.target = searchEl.strip.scrollLeft;
+    restGlideAt(searchEl.strip.scrollLeft);
     toast('Search failed');
     return;
   }
@@ -215,7 +212,7 @@ async function openResult(item) {
     : '/api/open-search?q=' + encodeURIComponent(title + ' ' + libText(item.artist));
   try {
     const reply = await postCommand(path, { limitMs: REQUEST_LIMIT.launch, failText: 'Could not open Spotify' });
-    if (!reply || !reply.ok) toast(libText(reply && reply.message) || 'Could not open Spotify');
+    toastFailure(reply, 'Could not open Spotify');
   } catch (err) {
     toast(err.message);
   }

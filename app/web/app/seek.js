@@ -1,15 +1,17 @@
 // Seeking by pointer on the timeline.
 
+// The seek look (the ghost, the ripple) lasts this many milliseconds.
+const SEEK_ANIM_MS = 620;
+const seek = { animTimer: 0 };
+
 function animateSeek(percent, x) {
-  ui.ghost.style.setProperty('--ghost', String(Math.max(0, progressShown) / 100));
+  ghostAtFill();
   setFlag(ui.timeline, 'seeking', true);
   ui.seekRipple.style.setProperty('--x', x.toFixed(1) + 'px');
-  ui.seekRipple.classList.remove('go');
-  void ui.seekRipple.offsetWidth;
-  ui.seekRipple.classList.add('go');
+  restartAnimation(ui.seekRipple, 'go');
   setProgress(percent, true);
-  clearTimeout(timers.seekAnim);
-  timers.seekAnim = setTimeout(() => setFlag(ui.timeline, 'seeking', false), SEEK_ANIM_MS);
+  clearTimeout(seek.animTimer);
+  seek.animTimer = setTimeout(() => setFlag(ui.timeline, 'seeking', false), SEEK_ANIM_MS);
 }
 
 function seekPreview(event, jump) {
@@ -34,9 +36,8 @@ async function sendSeek(target, confirmed) {
   try {
     const seconds = String(Math.round(target * 1000) / 1000);
     const reply = await postCommand('/api/seek?seconds=' + encodeURIComponent(seconds), { limitMs: SEEK_LIMIT_MS, failText: 'Seek failed' });
-    if (!reply || reply.ok !== true) {
-      failure = reply && reply.message ? reply.message : 'Seek failed';
-    } else {
+    failure = replyFailure(reply, 'Seek failed');
+    if (!failure) {
       state.position = target;
       state.stamp = performance.now();
     }
@@ -48,7 +49,7 @@ async function sendSeek(target, confirmed) {
     state.position = confirmed.position;
     state.stamp = confirmed.stamp;
     const pos = currentPos(performance.now());
-    setProgress(state.length > 0 ? (pos / state.length) * 100 : 0, true);
+    setProgress(percentAt(pos), true);
     setText(ui.elapsed, fmt(pos));
   }
   if (failure) toast(failure);

@@ -75,5 +75,4 @@ const ui = {
   accountMenu: byId('accountMenu'),
   accountMenuName: byId('accountMenuName'),
   accountDisconnect: byId('accountDisconnect'),
-  upNext: byId('upNext'),
 };

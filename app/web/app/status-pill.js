@@ -1,8 +1,13 @@
 // The status pill and its account menu.
 
+// A second press on "open Spotify" within this many milliseconds is dropped.
 const REOPEN_GUARD_MS = 6000;
-let pillMode = '';
-let lastOpenAttempt = -Infinity;
+const statusPill = {
+  // 'off', 'on' or 'account', as last drawn.
+  mode: '',
+  lastOpenAttempt: -Infinity,
+  menuFocusTimer: 0,
+};
 
 function accountUsable() {
   const account = window.quillmereSpotify;
@@ -20,21 +25,21 @@ function renderStatusPill() {
   setFlag(pill, 'account', account);
   setText(ui.statusMain, off ? 'SPOTIFY NOT CONNECTED' : account ? 'SPOTIFY ACCOUNT CONNECTED' : 'SPOTIFY CONNECTED');
   setText(ui.statusHint, off ? 'OPEN SPOTIFY TO RECONNECT' : '');
-  if (mode !== pillMode) {
+  if (mode !== statusPill.mode) {
     pill.disabled = mode === 'on';
     if (mode === 'off') pill.title = 'Click to open Spotify';
     else if (mode === 'account') pill.title = 'Spotify account · click to disconnect';
     else pill.removeAttribute('title');
   }
-  if (pillMode === 'off' && mode !== 'off') fxOnce(pill, 'justOn', 1000);
+  if (statusPill.mode === 'off' && mode !== 'off') fxOnce(pill, 'justOn', 1000);
   if (mode !== 'account') hideAccountMenu();
-  pillMode = mode;
+  statusPill.mode = mode;
 }
 
 async function openSpotifyNow() {
   const now = performance.now();
-  if (now - lastOpenAttempt < REOPEN_GUARD_MS) return;
-  lastOpenAttempt = now;
+  if (now - statusPill.lastOpenAttempt < REOPEN_GUARD_MS) return;
+  statusPill.lastOpenAttempt = now;
   toast('Opening Spotify…');
   const failed = 'Could not open Spotify. Open it yourself to reconnect.';
   try {
@@ -59,16 +64,16 @@ function openAccountMenu() {
   menu.style.top = Math.round(box.bottom + 12) + 'px';
   menu.style.right = Math.round(window.innerWidth - box.right - 6) + 'px';
   menu.hidden = false;
-  clearTimeout(timers.menuFocus);
-  timers.menuFocus = setTimeout(() => ui.accountDisconnect && ui.accountDisconnect.focus(), 30);
+  clearTimeout(statusPill.menuFocusTimer);
+  statusPill.menuFocusTimer = setTimeout(() => ui.accountDisconnect && ui.accountDisconnect.focus(), 30);
 }
 
 ui.pill.addEventListener('click', () => {
-  if (pillMode === 'off') {
+  if (statusPill.mode === 'off') {
     openSpotifyNow();
     return;
   }
-  if (pillMode !== 'account') return;
+  if (statusPill.mode !== 'account') return;
   if (accountMenuOpen()) hideAccountMenu();
   else openAccountMenu();
 });

@@ -1,8 +1,9 @@
 // The toast, placed where it covers nothing the person is reading.
 
 const TOAST_MS = 2200;
+// The toast's distance from the player card's edge, in CSS pixels.
 const SPOT_MARGIN = 14;
-let toastTimer = 0;
+const toasts = { hideTimer: 0 };
 
 function boxesMeet(a, b) {
   if (!a || !b) return false;
@@ -46,7 +47,7 @@ function upNextBox() {
   try {
     if (!upNext.el) return null;
     if (upNext.phase === 0 || upNext.el.hidden) return null;
-    const card = upNext.el.querySelector('.upNextCard') || upNext.el;
+    const card = upNextEl.card || upNext.el;
     return card.getBoundingClientRect();
   } catch (err) {
     return null;
@@ -76,6 +77,6 @@ function toast(text) {
     // Shown at its last place.
   }
   box.classList.add('show');
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => box.classList.remove('show'), TOAST_MS);
+  clearTimeout(toasts.hideTimer);
+  toasts.hideTimer = setTimeout(() => box.classList.remove('show'), TOAST_MS);
 }

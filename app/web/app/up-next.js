@@ -1,39 +1,43 @@
 // The up-next popup: the next song shown before the end of this one, and
 // the new song revealed when it starts.
 
+// When, in seconds of the track: songs shorter than UPNEXT_MIN_LENGTH get no
+// popup; it shows with UPNEXT_SHOW_LEFT left, not once less than
+// UPNEXT_LAST_MOMENT is left, and goes when a jump back leaves more than
+// UPNEXT_BACK_LEFT.
 const UPNEXT_MIN_LENGTH = 25;
 const UPNEXT_SHOW_LEFT = 10;
 const UPNEXT_LAST_MOMENT = 0.6;
 const UPNEXT_BACK_LEFT = 12;
+// The new song's reveal and the popup's exit, in milliseconds.
 const UPNEXT_REVEAL_MS = 5200;
 const UPNEXT_EXIT_MS = 320;
+// Where, in CSS pixels: the popup's distance from the player card's corner;
+// the room kept between a shortened line and the popup; how near a line may
+// come before it counts as beside the popup; the shortest a line is made.
 const UPNEXT_INSET = 16;
 const UPNEXT_ROOM = 14;
 const UPNEXT_NEAR = 12;
 const UPNEXT_MIN_LINE = 120;
 
-const upNextCanvas = document.getElementById('upNextArt');
+// The lines beside the popup are the player's (ui.title, ui.artist) and the
+// eyebrow above them.
+const upNextEl = {
+  card: $('#upNext .upNextCard'),
+  art: document.getElementById('upNextArt'),
+  kicker: document.getElementById('upNextKicker'),
+  title: document.getElementById('upNextTitle'),
+  sub: document.getElementById('upNextSub'),
+  lines: [$('.trackZone .eyebrow'), ui.title, ui.artist].filter(Boolean),
+};
+
 const upNext = {
   el: document.getElementById('upNext'),
   phase: 0,
   key: '',
   hideT: 0,
-  ctx: upNextCanvas ? upNextCanvas.getContext('2d') : null,
+  ctx: upNextEl.art ? upNextEl.art.getContext('2d') : null,
   shownAt: 0, // the track position the countdown began at
-};
-
-const upNextEl = {
-  card: upNext.el && upNext.el.querySelector('.upNextCard'),
-  kicker: document.getElementById('upNextKicker'),
-  title: document.getElementById('upNextTitle'),
-  sub: document.getElementById('upNextSub'),
-  player: document.querySelector('.player'),
-  trackCopy: document.getElementById('trackCopy'),
-  lines: [
-    document.querySelector('.trackZone .eyebrow'),
-    document.getElementById('title'),
-    document.getElementById('artist'),
-  ].filter(Boolean),
   // The track copy's size right after the last placement: a size observer
   // that fires for our own line shortening must not place again.
   placedSize: '',
@@ -57,7 +61,7 @@ function upNextDraw(source, sw, sh) {
 
 function upNextArt() {
   const ctx = upNext.ctx;
-  const cover = document.getElementById('cover');
+  const cover = ui.cover;
   if (!ctx || !cover || !cover.width || !cover.height) return;
   try {
     ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
@@ -75,7 +79,7 @@ function upNextFreeLines() {
 
 function upNextPut() {
   const el = upNext.el;
-  const card = upNextEl.player.getBoundingClientRect();
+  const card = ui.player.getBoundingClientRect();
   const width = el.offsetWidth;
   const left = Math.round(Math.max(card.left + UPNEXT_INSET, card.right - width - UPNEXT_INSET));
   const top = Math.round(card.top + UPNEXT_INSET);
@@ -88,7 +92,7 @@ function upNextPut() {
 // heading does not reach the popup.
 const upNextRange = document.createRange();
 function upNextBeside(line, box, copyShift) {
-  const shift = upNextEl.trackCopy && upNextEl.trackCopy.contains(line) ? copyShift : 0;
+  const shift = ui.trackCopy && ui.trackCopy.contains(line) ? copyShift : 0;
   const r = line.getBoundingClientRect();
   if (!(r.height > 0 && r.bottom > box.top && r.top < box.bottom)) return false;
   upNextRange.selectNodeContents(line);
@@ -100,7 +104,7 @@ function upNextBeside(line, box, copyShift) {
 // How far the track copy's slide (leaving, entering) moves its lines right
 // now: the lines are measured where they rest, as the popup's box is.
 function upNextCopyShift() {
-  const copy = upNextEl.trackCopy;
+  const copy = ui.trackCopy;
   const transform = copy ? getComputedStyle(copy).transform : 'none';
   if (!transform || transform === 'none') return 0;
   try {
@@ -112,7 +116,7 @@ function upNextCopyShift() {
 
 function placeUpNext() {
   const el = upNext.el;
-  if (!el || el.hidden || !upNextEl.player) return;
+  if (!el || el.hidden || !ui.player) return;
   upNextFreeLines();
   el.classList.remove('compact');
   const shift = upNextCopyShift();
@@ -123,12 +127,12 @@ function placeUpNext() {
   }
   for (const line of upNextEl.lines) {
     if (!upNextBeside(line, box, shift)) continue;
-    const rest = line.getBoundingClientRect().left - (upNextEl.trackCopy && upNextEl.trackCopy.contains(line) ? shift : 0);
+    const rest = line.getBoundingClientRect().left - (ui.trackCopy && ui.trackCopy.contains(line) ? shift : 0);
     const room = Math.round(box.left - UPNEXT_ROOM - rest);
     line.style.maxWidth = Math.max(UPNEXT_MIN_LINE, room) + 'px';
   }
-  const copy = upNextEl.trackCopy;
-  upNextEl.placedSize = copy ? copy.offsetWidth + 'x' + copy.offsetHeight : '';
+  const copy = ui.trackCopy;
+  upNext.placedSize = copy ? copy.offsetWidth + 'x' + copy.offsetHeight : '';
 }
 
 function upNextHide() {
@@ -160,9 +164,13 @@ function upNextShow(left) {
   el.classList.remove('out', 'reveal', 'in', 'known');
   el.hidden = false;
   placeUpNext();
-  void el.offsetWidth;
-  el.classList.add('in');
+  restartAnimation(el, 'in');
   upNextLoadNext(upNext.key);
+}
+
+// The popup pauses its own motion while the music does.
+function upNextPlayState() {
+  if (upNext.el) upNext.el.classList.toggle('paused', !state.playing);
 }
 
 function upNextTick(position) {
@@ -239,11 +247,11 @@ function upNextTrackChanged(snapshot) {
   window.addEventListener('resize', () => {
     if (upNext.phase !== 0) placeUpNext();
   });
-  if (upNextEl.trackCopy && typeof ResizeObserver === 'function') {
+  if (ui.trackCopy && typeof ResizeObserver === 'function') {
     new ResizeObserver(() => {
-      const copy = upNextEl.trackCopy;
-      if (upNext.phase === 0 || copy.offsetWidth + 'x' + copy.offsetHeight === upNextEl.placedSize) return;
+      const copy = ui.trackCopy;
+      if (upNext.phase === 0 || copy.offsetWidth + 'x' + copy.offsetHeight === upNext.placedSize) return;
       placeUpNext();
-    }).observe(upNextEl.trackCopy);
+    }).observe(ui.trackCopy);
   }
 })();

@@ -1,35 +1,43 @@
 // The Spotify account panel in Settings: sign-in, status, sign-out.
 
 window.quillmereSpotify = { connected: false, name: '', clientId: '', redirectUri: '', blocked: '' };
-let spotifyConnectBusy = false;
-let spotifyWaitSeq = 0;
-let spotifyWaitText = '';
+// A sign-in waits this long for the person to approve it in the browser,
+// asking for the status every so often (both in milliseconds).
+const SIGN_IN_WAIT_MS = 180000;
+const SIGN_IN_POLL_MS = 2000;
 
-function spotifyAccountWorking() {
-  const s = window.quillmereSpotify;
-  return !!(s && s.connected === true && !s.blocked);
-}
+const accountPanel = {
+  // A sign-in's requests are out.
+  connectBusy: false,
+  // The sign-in wait that may still write (a newer one takes over).
+  waitSeq: 0,
+  // Shown instead of the status while a sign-in waits.
+  waitText: '',
+  // Account refreshes overlap (the start's, a sign-in wait's, after a
+  // disconnect); only the newest may write, and a status set meanwhile by
+  // another request counts as newer too.
+  statusSeq: 0,
+};
+
+// The panel's parts, from its last build (Settings builds it anew each time
+// it opens); empty until the first.
+const accountPanelEl = {};
 
 function spotifyAccountBlocked() {
   const s = window.quillmereSpotify;
   return !!(s && s.connected === true && s.blocked);
 }
 
-// Account refreshes overlap (the start's, a sign-in wait's, after a
-// disconnect); only the newest may write, and a status set meanwhile by
-// another request counts as newer too.
-let spotifyStatusSeq = 0;
-
 async function refreshSpotifyStatus() {
-  const seq = ++spotifyStatusSeq;
+  const seq = ++accountPanel.statusSeq;
   try {
     const reply = await request('/api/spotify/status', { limitMs: REQUEST_LIMIT.account });
-    if (seq !== spotifyStatusSeq) return window.quillmereSpotify;
+    if (seq !== accountPanel.statusSeq) return window.quillmereSpotify;
     if (reply && reply.ok === true) window.quillmereSpotify = reply;
   } catch (err) {
     // The status held stays until a refresh succeeds.
   }
-  if (seq !== spotifyStatusSeq) return window.quillmereSpotify;
+  if (seq !== accountPanel.statusSeq) return window.quillmereSpotify;
   renderSpotifyAccount();
   renderStatusPill();
   return window.quillmereSpotify;
@@ -101,38 +109,45 @@ function buildSpotifyAccount() {
   steps.append(step1, step2, step3);
   help.appendChild(steps);
   panel.append(status, problem, premium, features, clientRow, buttons, help);
+  Object.assign(accountPanelEl, {
+    panel, status: statusText, problem, premium, client, redirect, connect, disconnect,
+  });
   setTimeout(renderSpotifyAccount, 0);
   return panel;
 }
 
+// The panel as last built, while it is in the document.
+function shownAccountPanel() {
+  const el = accountPanelEl;
+  return el.panel && el.panel.isConnected ? el : null;
+}
+
 function renderSpotifyAccount() {
-  const panel = document.getElementById('spotifyAccount');
-  if (!panel) return;
+  const el = shownAccountPanel();
+  if (!el) return;
+  const panel = el.panel;
   const s = window.quillmereSpotify || {};
-  const working = spotifyAccountWorking();
+  const working = accountUsable();
   const blocked = spotifyAccountBlocked();
   panel.classList.toggle('working', working);
   panel.classList.toggle('blocked', blocked);
   let text = s.clientId ? 'Not signed in' : 'Not connected';
   if (blocked) text = 'Signed in, but Spotify blocks this app';
   else if (working) text = `Connected as ${s.name || 'your account'}`;
-  document.getElementById('saStatus').textContent = spotifyWaitText || text;
-  const problem = document.getElementById('saProblem');
-  problem.hidden = !blocked;
-  problem.textContent = blocked ? String(s.blocked) : '';
-  document.getElementById('saPremium').hidden = working || blocked;
+  el.status.textContent = accountPanel.waitText || text;
+  el.problem.hidden = !blocked;
+  el.problem.textContent = blocked ? String(s.blocked) : '';
+  el.premium.hidden = working || blocked;
   for (const row of panel.querySelectorAll('.saFeature')) {
     row.classList.toggle('on', working);
     row.classList.toggle('locked', !working);
     row.querySelector('.saIcon').textContent = working ? '✓' : '–';
   }
-  const client = document.getElementById('saClient');
-  client.disabled = blocked;
-  if (!client.value && s.clientId) client.value = String(s.clientId);
-  document.getElementById('saRedirect').textContent = s.redirectUri ? String(s.redirectUri) : '';
-  const connect = document.getElementById('saConnect');
-  connect.textContent = blocked ? 'I have Premium now · try again' : working ? 'Sign in again' : 'Connect Spotify';
-  document.getElementById('saDisconnect').hidden = s.connected !== true;
+  el.client.disabled = blocked;
+  if (!el.client.value && s.clientId) el.client.value = String(s.clientId);
+  el.redirect.textContent = s.redirectUri ? String(s.redirectUri) : '';
+  el.connect.textContent = blocked ? 'I have Premium now · try again' : working ? 'Sign in again' : 'Connect Spotify';
+  el.disconnect.hidden = s.connected !== true;
   renderPremiumHints(working);
 }
 
@@ -144,64 +159,64 @@ function renderPremiumHints(working) {
 }
 
 function setAccountStatusText(text) {
-  const el = document.getElementById('saStatus');
-  if (el) el.textContent = text;
+  const el = shownAccountPanel();
+  if (el) el.status.textContent = text;
 }
 
 async function connectSpotify() {
   // One sign-in starts at a time; a press while the requests are out is dropped.
-  if (spotifyConnectBusy) return;
-  spotifyConnectBusy = true;
-  const connect = document.getElementById('saConnect');
+  if (accountPanel.connectBusy) return;
+  accountPanel.connectBusy = true;
+  const el = shownAccountPanel();
+  const connect = el && el.connect;
   if (connect) connect.setAttribute('aria-busy', 'true');
-  const seq = ++spotifyWaitSeq;
+  const seq = ++accountPanel.waitSeq;
   try {
-    const field = document.getElementById('saClient');
-    const id = field ? field.value.trim() : '';
+    const id = el ? el.client.value.trim() : '';
     if (id !== (window.quillmereSpotify.clientId || '')) {
       const reply = await request('/api/spotify/client',
         { method: 'POST', body: { clientId: id }, limitMs: REQUEST_LIMIT.account, failText: 'Could not connect' });
       if (!reply || reply.ok !== true) throw new Error((reply && reply.message) || '');
-      spotifyStatusSeq++;
+      accountPanel.statusSeq++;
       window.quillmereSpotify = reply;
     }
     const reply = await request('/api/spotify/connect',
       { method: 'POST', body: {}, limitMs: REQUEST_LIMIT.account, failText: 'Could not connect' });
     if (!reply || reply.ok !== true) throw new Error((reply && reply.message) || '');
   } catch (err) {
-    spotifyConnectBusy = false;
+    accountPanel.connectBusy = false;
     if (connect) connect.removeAttribute('aria-busy');
-    spotifyWaitText = '';
+    accountPanel.waitText = '';
     setAccountStatusText(err.message || 'Could not connect');
     return;
   }
-  spotifyConnectBusy = false;
+  accountPanel.connectBusy = false;
   if (connect) connect.removeAttribute('aria-busy');
-  spotifyWaitText = 'Approve Quillmere in the browser window that just opened…';
-  setAccountStatusText(spotifyWaitText);
-  const deadline = Date.now() + 180000;
+  accountPanel.waitText = 'Approve Quillmere in the browser window that just opened…';
+  setAccountStatusText(accountPanel.waitText);
+  const deadline = Date.now() + SIGN_IN_WAIT_MS;
   while (Date.now() < deadline) {
-    await prefsWait(2000);
+    await prefsWait(SIGN_IN_POLL_MS);
     // A newer sign-in took over this wait.
-    if (seq !== spotifyWaitSeq) return;
+    if (seq !== accountPanel.waitSeq) return;
     const status = await refreshSpotifyStatus();
-    if (seq !== spotifyWaitSeq) return;
+    if (seq !== accountPanel.waitSeq) return;
     if (status && status.connected === true) {
-      spotifyWaitText = '';
+      accountPanel.waitText = '';
       renderSpotifyAccount();
       toast(status.blocked ? 'Signed in, but Spotify blocks this app (see Settings)'
         : `Connected to Spotify as ${status.name || 'your account'}`);
       return;
     }
   }
-  if (seq !== spotifyWaitSeq) return;
-  spotifyWaitText = '';
+  if (seq !== accountPanel.waitSeq) return;
+  accountPanel.waitText = '';
   setAccountStatusText('Still waiting. Press Connect Spotify to try again.');
 }
 
 async function disconnectSpotify() {
-  spotifyWaitSeq++;
-  spotifyWaitText = '';
+  accountPanel.waitSeq++;
+  accountPanel.waitText = '';
   try {
     await request('/api/spotify/disconnect', { method: 'POST', body: {}, limitMs: REQUEST_LIMIT.account });
   } catch (err) {

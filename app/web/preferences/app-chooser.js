@@ -2,7 +2,8 @@
 // check at the start that the chosen one is still there.
 
 window.quillmereSpotifyApps = [];
-let spotifyAppsSeq = 0;
+// Only the newest load of the installations may draw.
+const appChooser = { loadSeq: 0 };
 
 const SPOTIFY_APP_LABELS = {
   flatpak: 'Spotify (Flatpak)',
@@ -75,7 +76,7 @@ async function loadSpotifyApps() {
   const list = document.getElementById('spotifyAppList');
   const note = document.getElementById('spotifyAppNote');
   if (!list || !note) return;
-  const seq = ++spotifyAppsSeq;
+  const seq = ++appChooser.loadSeq;
   list.textContent = '';
   note.classList.remove('missing');
   note.textContent = 'Looking for Spotify on this computer…';
@@ -87,7 +88,7 @@ async function loadSpotifyApps() {
     apps = [];
   }
   // Only the newest load may draw, so overlapping loads never mix their cards.
-  if (seq !== spotifyAppsSeq || !list.isConnected) return;
+  if (seq !== appChooser.loadSeq || !list.isConnected) return;
   window.quillmereSpotifyApps = apps;
   const value = chooserValueEl();
   if (value && !apps.some((a) => a.id === value.value)) value.value = '';
@@ -163,10 +164,7 @@ async function spotifyAppReady() {
   if (chosen && apps.some((a) => a.id === chosen)) return true;
   if (!chosen && apps.length === 1) {
     try {
-      const settings = Object.assign({}, savedPreferences, { spotifyApp: apps[0].id });
-      const reply = await request('/api/preferences',
-        { method: 'POST', body: { settings, complete: true }, limitMs: REQUEST_LIMIT.settings });
-      if (reply && reply.ok === true) savedPreferences = overlayPreferences(preferencesDefaults, reply.settings);
+      await storePreferences(Object.assign({}, savedPreferences, { spotifyApp: apps[0].id }), true);
     } catch (err) {
       // The choice stays empty in storage; the next start checks again.
     }

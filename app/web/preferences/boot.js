@@ -1,15 +1,25 @@
 // The boot: the preferences first, then the player starts (or the wizard,
 // or the recover screen).
 
+// The player's poll runs every this many milliseconds once it has started.
+const POLL_INTERVAL_MS = 1200;
+
+const boot = {
+  // A load of the preferences is under way.
+  busy: false,
+  experienceStarted: false,
+  pollTimer: 0,
+};
+
 function startExperience() {
-  if (experienceStarted) return;
-  experienceStarted = true;
+  if (boot.experienceStarted) return;
+  boot.experienceStarted = true;
   document.body.classList.remove('booting');
   hideBootScreen();
   setShellInert(false);
   Promise.resolve().then(loadLibrary).catch(() => {});
   poll();
-  experiencePollTimer = setInterval(poll, 1200);
+  boot.pollTimer = setInterval(poll, POLL_INTERVAL_MS);
   openChangeStream();
   wakeClock();
   if (savedPreferences.launchSpotify) {
@@ -33,8 +43,8 @@ function showBootFailure() {
 }
 
 async function bootPreferences() {
-  if (bootBusy || experienceStarted || setupMode) return;
-  bootBusy = true;
+  if (boot.busy || boot.experienceStarted || setupMode) return;
+  boot.busy = true;
   if (prefsEl.retry) prefsEl.retry.disabled = true;
   let reply = null;
   try {
@@ -43,7 +53,7 @@ async function bootPreferences() {
     reply = null;
   }
   if (!reply || typeof reply !== 'object' || reply.ok !== true) {
-    bootBusy = false;
+    boot.busy = false;
     showBootFailure();
     return;
   }
@@ -55,12 +65,12 @@ async function bootPreferences() {
   refreshSpotifyStatus();
   if (reply.setupComplete === true) {
     const ready = await spotifyAppReady();
-    bootBusy = false;
+    boot.busy = false;
     if (ready) startExperience();
     else openSettings('missing');
     return;
   }
-  bootBusy = false;
+  boot.busy = false;
   hideBootScreen();
   openSettings(true);
 }

@@ -18,8 +18,7 @@ function closeOtherViews() {
   closeLiked();
   closePlaylists();
   closeSearchList();
-  const menu = document.getElementById('accountMenu');
-  if (menu) menu.hidden = true;
+  hideAccountMenu();
 }
 
 function showSettingsView(setupLayout) {
@@ -81,6 +80,22 @@ function restoreDefaults() {
   setPreferencesStatus('Defaults previewed · save to keep them');
 }
 
+// Stores `settings` and takes what the service kept as the saved and applied
+// preferences; rejects with what went wrong when the service did not keep
+// them. `complete` ends the first-run setup.
+async function storePreferences(settings, complete, failText) {
+  const reply = await request('/api/preferences', {
+    method: 'POST',
+    body: { settings, complete },
+    limitMs: REQUEST_LIMIT.settings,
+    failText,
+  });
+  const failure = replyFailure(reply, 'Unable to save preferences');
+  if (failure) throw new Error(failure);
+  savedPreferences = overlayPreferences(preferencesDefaults, reply.settings);
+  applyPreferences(savedPreferences);
+}
+
 async function savePreferencesNow() {
   if (preferencesBusy) return;
   const wizard = setupMode && !recoverMode;
@@ -97,17 +112,8 @@ async function savePreferencesNow() {
   prefsEl.view.setAttribute('aria-busy', 'true');
   const fromSetup = setupMode;
   try {
-    const reply = await request('/api/preferences', {
-      method: 'POST',
-      body: { settings: preferenceValues(), complete: fromSetup },
-      limitMs: REQUEST_LIMIT.settings,
-      failText: 'The service did not answer. Your choices are still here; try again.',
-    });
-    if (!reply || reply.ok !== true) {
-      throw new Error((reply && reply.message) || 'Unable to save preferences');
-    }
-    savedPreferences = overlayPreferences(preferencesDefaults, reply.settings);
-    applyPreferences(savedPreferences);
+    await storePreferences(preferenceValues(), fromSetup,
+      'The service did not answer. Your choices are still here; try again.');
     if (fromSetup) {
       finishSetupTransition();
     } else {

@@ -86,7 +86,7 @@ function buildPreferences(p) {
     }
     prefsEl.fields.appendChild(section);
   });
-  renderPremiumHints(spotifyAccountWorking());
+  renderPremiumHints(accountUsable());
 }
 
 function shownGroups() {

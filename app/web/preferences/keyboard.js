@@ -56,16 +56,14 @@ function trapTab(event) {
 }
 
 function focusSearchField() {
-  for (const [viewId, fieldId] of [['likedView', 'likedFilter'], ['playlistView', 'playlistFilter']]) {
-    const view = document.getElementById(viewId);
-    const field = document.getElementById(fieldId);
+  const el = libraryEl;
+  for (const [view, field] of [[el.likedView, el.likedFilter], [el.playlistView, el.playlistFilter]]) {
     if (view && field && view.classList.contains('open') && field.getClientRects().length > 0) {
       field.focus();
       return;
     }
   }
-  const search = document.getElementById('searchInput');
-  if (search) search.focus();
+  if (searchEl.input) searchEl.input.focus();
 }
 
 function onPreferencesKey(event) {

@@ -61,7 +61,7 @@ const preferenceGroups = [
       { key: 'motion', label: 'Animation intensity', kind: 'select', options: [
         ['full', 'Full bounce'], ['gentle', 'Gentle'], ['off', 'Reduced motion']] },
       { key: 'scrollRows', label: 'Songs per wheel step', kind: 'select', options: [
-        ['1', '1 song'], ['1.66666666667', '1⅔ songs'], ['2', '2 songs'], ['3', '3 songs']] },
+        ['1', '1 song'], [String(preferencesDefaults.scrollRows), '1⅔ songs'], ['2', '2 songs'], ['3', '3 songs']] },
       { key: 'smoothScroll', label: 'Smooth result scrolling', kind: 'switch' },
       { key: 'shortcuts', label: 'Keyboard shortcuts', kind: 'switch' },
     ],

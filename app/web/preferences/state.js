@@ -8,9 +8,6 @@ let setupMode = false;
 let recoverMode = false;
 let setupStep = 0;
 let recoverInfo = { id: '', label: '', count: 0 };
-let experienceStarted = false;
-let experiencePollTimer = 0;
-let bootBusy = false;
 window.quillmerePrefs = Object.assign({}, preferencesDefaults);
 
 // Looked up once; the document never replaces these.
