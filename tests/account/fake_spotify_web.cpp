@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "http_client.h"
+#include "patience.h"
 #include "pkce.h"
 
 namespace quillmere::testing {
@@ -74,7 +75,8 @@ FakeSpotifyWeb::~FakeSpotifyWeb() {
   std::unique_lock lock(mutex_);
   gather_ = 0;
   search_gate_.notify_all();
-  search_gate_.wait_for(lock, 10s, [this] { return in_flight_ == 0; });
+  search_gate_.wait_for(lock, patience(10s),
+                        [this] { return in_flight_ == 0; });
 }
 
 std::string FakeSpotifyWeb::accounts_base() const {
@@ -350,7 +352,7 @@ Reply FakeSpotifyWeb::search(const Request& request) {
     search_gate_.notify_all();
   }
   if (gather_ > 0)
-    search_gate_.wait_for(lock, 5s, [this] { return gather_ == 0; });
+    search_gate_.wait_for(lock, patience(5s), [this] { return gather_ == 0; });
   struct Leave {
     FakeSpotifyWeb* web;
     ~Leave() {
