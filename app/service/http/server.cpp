@@ -218,6 +218,8 @@ void refuse_foreign(UniqueFd connection) {
                                       "who runs Quillmere.")));
 }
 
+}  // namespace
+
 void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
                       EventStreams* streams) {
   UniqueFd socket(fd);
@@ -300,6 +302,8 @@ void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
   }
   if (write_all(fd, serialize(reply), Clock::now() + kIoLimit)) drain(fd);
 }
+
+namespace {
 
 UniqueFd make_listener(uint16_t port, uint16_t& bound) {
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
