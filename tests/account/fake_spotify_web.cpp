@@ -125,9 +125,12 @@ void FakeSpotifyWeb::set_catalogue(std::vector<Json> tracks) {
   std::lock_guard g(mutex_);
   catalogue_ = std::move(tracks);
 }
-void FakeSpotifyWeb::set_queue(Json queue) {
+// A vector rather than a Json: `set_queue({track(...)})` must be a queue of
+// one, which braces around a single Json are not (clang reads them as a
+// copy of the object).
+void FakeSpotifyWeb::set_queue(std::vector<Json> tracks) {
   std::lock_guard g(mutex_);
-  queue_ = std::move(queue);
+  queue_ = Json(std::move(tracks));
 }
 void FakeSpotifyWeb::set_display_name(std::string name) {
   std::lock_guard g(mutex_);
