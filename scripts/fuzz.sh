@@ -32,7 +32,7 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
 for target in "${targets[@]}"; do
-  program=build-fuzz/tests/fuzz/$target
+  program=build-fuzz/bin/$target
   seeds=tests/fuzz/corpus/$target
   if [ ! -x "$program" ] || [ ! -d "$seeds" ]; then
     echo "$prog: no fuzz target $target" >&2
