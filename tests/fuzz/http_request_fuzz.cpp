@@ -24,8 +24,9 @@ using quillmere::fuzz::require;
 Reply answer(const Request& request) {
   auto body = quillmere::read_json_body(request, {0, 64 * 1024});
   if (!body) return quillmere::refusal(body.error());
-  return quillmere::json_reply(
-      {{"path", request.path}, {"params", request.query.size()}, {"body", *body}});
+  return quillmere::json_reply({{"path", request.path},
+                                {"params", request.query.size()},
+                                {"body", *body}});
 }
 
 bool is_status_line(std::string_view reply) {
@@ -44,7 +45,8 @@ std::string read_to_close(int fd) {
   char buf[16384];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    require(::poll(&p, 1, 15000) == 1, "the server neither answered nor closed");
+    require(::poll(&p, 1, 15000) == 1,
+            "the server neither answered nor closed");
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) return out;
     require(n > 0, "reading the reply failed");
