@@ -14,6 +14,8 @@ packages=(
   # build: sd-bus, the service's own session-bus connection
   libsystemd-dev
   qt6-base-dev qt6-webengine-dev qt6-declarative-dev
+  # fuzz targets: clang and libFuzzer's runtime, which clang only recommends
+  clang libclang-rt-14-dev
   # run: the X11 platform plugin (only recommended by Qt's own packages)
   qt6-qpa-plugins
   # run: playerctl talks to Spotify over the session bus

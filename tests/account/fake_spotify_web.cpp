@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "http_client.h"
+#include "patience.h"
 #include "pkce.h"
 
 namespace quillmere::testing {
@@ -74,7 +75,8 @@ FakeSpotifyWeb::~FakeSpotifyWeb() {
   std::unique_lock lock(mutex_);
   gather_ = 0;
   search_gate_.notify_all();
-  search_gate_.wait_for(lock, 10s, [this] { return in_flight_ == 0; });
+  search_gate_.wait_for(lock, patience(10s),
+                        [this] { return in_flight_ == 0; });
 }
 
 std::string FakeSpotifyWeb::accounts_base() const {
@@ -123,9 +125,12 @@ void FakeSpotifyWeb::set_catalogue(std::vector<Json> tracks) {
   std::lock_guard g(mutex_);
   catalogue_ = std::move(tracks);
 }
-void FakeSpotifyWeb::set_queue(Json queue) {
+// A vector rather than a Json: `set_queue({track(...)})` must be a queue of
+// one, which braces around a single Json are not (clang reads them as a
+// copy of the object).
+void FakeSpotifyWeb::set_queue(std::vector<Json> tracks) {
   std::lock_guard g(mutex_);
-  queue_ = std::move(queue);
+  queue_ = Json(std::move(tracks));
 }
 void FakeSpotifyWeb::set_display_name(std::string name) {
   std::lock_guard g(mutex_);
@@ -350,7 +355,7 @@ Reply FakeSpotifyWeb::search(const Request& request) {
     search_gate_.notify_all();
   }
   if (gather_ > 0)
-    search_gate_.wait_for(lock, 5s, [this] { return gather_ == 0; });
+    search_gate_.wait_for(lock, patience(5s), [this] { return gather_ == 0; });
   struct Leave {
     FakeSpotifyWeb* web;
     ~Leave() {

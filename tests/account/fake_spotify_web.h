@@ -44,7 +44,7 @@ class FakeSpotifyWeb {
   // Each search page takes this long to answer, like a distant server.
   void set_search_delay(std::chrono::milliseconds delay);
   void set_catalogue(std::vector<Json> tracks);
-  void set_queue(Json queue);
+  void set_queue(std::vector<Json> tracks);
   void set_display_name(std::string name);
   void set_play_status(int status);
 

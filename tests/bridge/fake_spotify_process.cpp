@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "patience.h"
+
 extern char** environ;
 
 namespace quillmere::testing {
@@ -54,7 +56,7 @@ FakeSpotifyProcess::FakeSpotifyProcess(std::vector<std::string> args) {
   }
   pid_ = pid;
   record_process("fake-spotify", pid_);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + patience(10s);
   while (std::chrono::steady_clock::now() < deadline) {
     if (call("Ping").ok) return;
     int status = 0;
@@ -65,7 +67,8 @@ FakeSpotifyProcess::FakeSpotifyProcess(std::vector<std::string> args) {
     }
     std::this_thread::sleep_for(20ms);
   }
-  ADD_FAILURE() << "fake-spotify did not answer within 10 s";
+  ADD_FAILURE() << "fake-spotify did not answer within "
+                << patience(10s).count() << " s";
   ::kill(pid_, SIGKILL);
   reap(5000);
 }
@@ -89,7 +92,7 @@ RunOutput FakeSpotifyProcess::call(const std::string& method,
     command.push_back(signature);
     command.insert(command.end(), args.begin(), args.end());
   }
-  return runner_.run(command, 5000ms);
+  return runner_.run(command, patience(5000ms));
 }
 
 Json FakeSpotifyProcess::describe() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fake_spotify_process.h"
+#include "patience.h"
 
 namespace quillmere::testing {
 namespace {
@@ -127,7 +128,7 @@ RunOutput mpris(const std::vector<std::string>& call) {
                                    "org.mpris.MediaPlayer2.Player"};
   args.insert(args.end(), call.begin(), call.end());
   PosixCommandRunner runner;
-  return runner.run(args, 5000ms);
+  return runner.run(args, patience(5000ms));
 }
 
 std::int64_t wall_us() {

@@ -17,6 +17,7 @@
 
 #include "bridge.h"
 #include "fake_spotify_process.h"
+#include "patience.h"
 #include "player_bus_thread.h"
 #include "sd_player_bus.h"
 #include "system_probe.h"
@@ -81,14 +82,14 @@ class OnBus : public ::testing::Test {
 
 void run_ok(const std::vector<std::string>& args) {
   PosixCommandRunner runner;
-  RunOutput out = runner.run(args, 5000ms);
+  RunOutput out = runner.run(args, patience(5000ms));
   ASSERT_TRUE(out.ok) << args.back() << ": " << out.output;
 }
 
 // Waits until playerctl lists `name`.
 bool listed_within(const std::string& name, std::chrono::milliseconds wait) {
   PosixCommandRunner runner;
-  auto deadline = std::chrono::steady_clock::now() + wait;
+  auto deadline = std::chrono::steady_clock::now() + patience(wait);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string listed = "\n" + runner.run({"playerctl", "-l"}).output + "\n";
     if (listed.find("\n" + name + "\n") != std::string::npos) return true;
@@ -307,7 +308,7 @@ class BusDaemon {
     }
     record_process("test-bus-daemon", pid_);
     PosixCommandRunner runner;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + patience(10s);
     while (std::chrono::steady_clock::now() < deadline) {
       if (runner.run({"busctl", "--address=" + address_, "status"}).ok) return;
       std::this_thread::sleep_for(20ms);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_spotify_process.h"
+#include "patience.h"
 #include "service_fixture.h"
 
 namespace quillmere::testing {
@@ -31,7 +32,7 @@ const auto* const kPrivateBus =
 
 // Long enough for a loaded two-core machine; every wait ends as soon as
 // what it waits for has happened.
-constexpr auto kPatience = 10s;
+constexpr auto kPatience = patience(10s);
 
 bool names_word(const std::string& event, const std::string& word) {
   std::istringstream lines(event);

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "patience.h"
+
 namespace quillmere::testing {
 namespace {
 
@@ -122,7 +124,7 @@ std::vector<StandInStart> StandIns::starts() const {
 
 std::vector<StandInStart> StandIns::wait_for(
     size_t count, std::chrono::milliseconds limit) const {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + patience(limit);
   while (true) {
     auto found = starts();
     if (found.size() >= count || std::chrono::steady_clock::now() > deadline) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "patience.h"
+
 namespace quillmere::testing {
 namespace {
 
@@ -53,7 +55,7 @@ LrclibStandIn::~LrclibStandIn() {
   std::unique_lock lock(mutex_);
   stopped_ = true;
   stopping_.notify_all();
-  stopping_.wait_for(lock, 10s, [this] { return in_flight_ == 0; });
+  stopping_.wait_for(lock, patience(10s), [this] { return in_flight_ == 0; });
 }
 
 std::string LrclibStandIn::base() const {

@@ -15,6 +15,7 @@
 #include "fake_spotify_process.h"
 #include "fakes.h"
 #include "lrclib_standin.h"
+#include "patience.h"
 #include "service_fixture.h"
 
 namespace quillmere::testing {
@@ -70,7 +71,7 @@ class LyricsOnBus : public ServiceFixture {
                                 {"album", album},
                                 {"length", length}}});
     ASSERT_TRUE(spotify_->call("LoadTracks", "s", {tracks.dump()}).ok);
-    auto deadline = Clock::now() + 10s;
+    auto deadline = Clock::now() + patience(10s);
     while (Clock::now() < deadline) {
       if (json_of(get("/api/state"))["title"] == title) return;
       std::this_thread::sleep_for(50ms);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "http_probe.h"
+#include "patience.h"
 #include "service_fixture.h"
 
 namespace quillmere::testing {
@@ -116,6 +118,11 @@ double seconds_since(SteadyTime::time_point start) {
   return std::chrono::duration<double>(SteadyTime::now() - start).count();
 }
 
+// What "at once" means for a reply, in seconds: a second, stretched for
+// slower builds, yet always well under the 10-second limit for a request
+// head that a client the service did not refuse would wait out.
+constexpr double kAtOnce = std::min(1.0 * kTestTimeScale, 5.0);
+
 TEST(ServeProgram, RaisesItsOpenFileSoftLimitToTheHardLimit) {
   TempHome home;
   auto started = start_serve(home, rlimit{256, 4096});
@@ -165,7 +172,7 @@ TEST(ServeProgram, IdleConnectionsNeitherHangThePageNorStayForever) {
 
     auto asked = SteadyTime::now();
     RawReply refused = http(port, "GET", "/api/preferences");
-    EXPECT_LT(seconds_since(asked), 1.0);
+    EXPECT_LT(seconds_since(asked), kAtOnce);
     EXPECT_EQ(refused.status, 503) << refused.describe();
 
     // Those already answered were refused; the rest are held by the
@@ -189,12 +196,12 @@ TEST(ServeProgram, IdleConnectionsNeitherHangThePageNorStayForever) {
     EXPECT_LT(held_for, 13.0);
 
     RawReply answered;
-    while (seconds_since(free_again) < 5.0) {
+    while (seconds_since(free_again) < 5.0 * kTestTimeScale) {
       answered = http(port, "GET", "/api/preferences");
       if (answered.status == 200) break;
     }
     EXPECT_EQ(answered.status, 200) << answered.describe();
-    EXPECT_LT(seconds_since(free_again), 1.0);
+    EXPECT_LT(seconds_since(free_again), kAtOnce);
 
     for (int fd : idle) ::close(fd);
     ::kill(started.pid, SIGTERM);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "patience.h"
+
 namespace quillmere::testing {
 namespace {
 
@@ -98,8 +100,8 @@ RawReply send_raw(uint16_t port, const std::string& bytes, int timeout_ms) {
   }
   std::string raw;
   char buf[65536];
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline = std::chrono::steady_clock::now() +
+                  patience(std::chrono::milliseconds(timeout_ms));
   while (true) {
     int left =
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(

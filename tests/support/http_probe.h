@@ -28,7 +28,7 @@ RawReply parse_reply(const std::string& raw);
 int connect_loopback(uint16_t port);
 
 // Sends bytes exactly as given to 127.0.0.1:port and reads until the server
-// closes the connection.
+// closes the connection, waiting at most `patience(timeout_ms)`.
 RawReply send_raw(uint16_t port, const std::string& bytes,
                   int timeout_ms = 10000);
 

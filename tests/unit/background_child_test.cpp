@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "patience.h"
 #include "process.h"
 #include "temp_home.h"
 
@@ -31,7 +32,7 @@ std::unique_ptr<BackgroundChild> spawned(const std::vector<std::string>& args) {
 
 // Waits (real time) until the child has ended.
 bool ends_within(BackgroundChild& child, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + testing::patience(limit);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!child.running()) return true;
     std::this_thread::sleep_for(5ms);

@@ -98,6 +98,27 @@ TEST(SyncedLyrics, ALongLineIsCutToTheLimitInWholeCharacters) {
   EXPECT_EQ(parsed[0].text.size(), kMaxLyricLineChars * 2);
 }
 
+TEST(LyricLine, ACutLineEndsWithoutWhiteSpace) {
+  // The cut falls in a run of spaces (ASCII and Unicode's), which the cut
+  // line must not end with; spaces before the cut are kept.
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const std::string words(kMaxLyricLineChars - 3, 'a');
+  const std::vector<Case> cases = {
+      {"  " + words + "   b", words},
+      {words + " x" + std::string(20, ' ') + "b", words + " x"},
+      {words + "\xe2\x80\x83\xe2\x80\x83\xe2\x80\x83"
+               "b",
+       words},  // em spaces
+      {words + "\t\t\tb", words},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tidy_lyric_line(c.line), c.expected) << c.line;
+  }
+}
+
 TEST(PlainLyrics, Tidied) {
   EXPECT_EQ(tidy_plain_lyrics("\n\n  one \r\ntwo\x01\n\n\nthree\n\n"),
             "one\ntwo\n\n\nthree");

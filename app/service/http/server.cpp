@@ -315,6 +315,8 @@ void deliver(UniqueFd socket, Reply reply, EventStreams* streams) {
   if (write_all(fd, serialize(reply), Clock::now() + kIoLimit)) drain(fd);
 }
 
+}  // namespace
+
 void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
                       EventStreams* streams) {
   UniqueFd socket(fd);
@@ -333,6 +335,8 @@ void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
   if (!reply) return;
   deliver(std::move(socket), std::move(*reply), streams);
 }
+
+namespace {
 
 UniqueFd make_listener(uint16_t port, uint16_t& bound) {
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

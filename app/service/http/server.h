@@ -30,6 +30,14 @@ struct StreamSetup {
   StreamRules rules;
 };
 
+// One accepted connection served to its end on the calling thread: the
+// request head (within 10 s), the handler's reply, then the close of `fd`,
+// which it owns from the call on. A reply that asks for an event stream hands
+// the connection to `streams` (404 when null). HttpServer runs it on each
+// connection's own thread; the fuzz tests run it over a socket pair.
+void serve_connection(int fd, uint16_t port, const RequestHandler& handler,
+                      EventStreams* streams);
+
 // The loopback HTTP server: one accepting thread and a detached thread per
 // connection; HTTP/1.0, one request per connection. A connection from a
 // socket that another user owns is answered 403 at once on the accepting

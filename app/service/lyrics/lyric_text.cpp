@@ -105,7 +105,9 @@ std::string tidy_lyric_line(std::string_view line) {
     }
     out.push_back(clean[i]);
   }
-  return utf8_prefix(trim_whitespace(out), kMaxLyricLineChars);
+  // Cut first, then trim: a cut inside a run of spaces must not leave them
+  // at the line's end.
+  return trim_whitespace(utf8_prefix(out, kMaxLyricLineChars));
 }
 
 std::vector<SyncedLine> parse_synced_lyrics(std::string_view lrc) {
