@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 
 import { demoTracks, sleep, startStack, svgCover, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
 import {
-  classLog, hasClass, pauseClock, realSnapshot, recordClasses, startPolling, stopPolling, text,
+  classLog, hasClass, realSnapshot, recordClasses, startPolling, stopPolling, text,
+  withTimedPage,
 } from './support/page-helpers.mjs';
 
 const LENGTH = 180;
@@ -284,23 +285,9 @@ test('the position model: drift, zero guard, pauses and track changes', async ()
   assert.equal(swapped, false);
 });
 
-// Runs `check` on a page of its own whose timers run only as the test moves
-// its clock, with real snapshots kept away; closes it afterwards.
-async function withTimedPage(check) {
-  const timed = await stack.newPage({ clock: true });
-  try {
-    await waitFor(() => timed.evaluate(() => state.polled === true), { what: 'the first snapshot' });
-    await stopPolling(timed);
-    await pauseClock(timed);
-    await check(timed);
-  } finally {
-    await timed.context().close();
-  }
-}
-
 test('end of track: two extra polls just after the predicted end, none with 3 s left', async () => {
   const base = await modelBase({ title: 'Ending', duration: 100 });
-  await withTimedPage(async (timed) => {
+  await withTimedPage(stack, async (timed) => {
     const cases = [
       // [seconds left, clock steps (ms), polls counted after each step]
       [2.0, [2119, 1, 449, 1, 3000], [0, 1, 1, 2, 2]],
@@ -344,7 +331,7 @@ test('the cover keeps a song\'s picture one snapshot when artwork is missing, th
 
 test('a jump or a new play state is drawn with its snapshot, not at the clock\'s next tick', async () => {
   const base = await modelBase({ title: 'Drawn at once', duration: 200 });
-  await withTimedPage(async (timed) => {
+  await withTimedPage(stack, async (timed) => {
     const cases = [
       // [name, snapshot changes, elapsed text 1 ms later]
       ['a jump in Spotify', { position: 120 }, '2:00'],
