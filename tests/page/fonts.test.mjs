@@ -39,7 +39,10 @@ test('the title, the artist and the play state are drawn in the first face of th
   const have = pageFontFamilies();
   const wanted = named.find((family) => have.includes(family));
   assert.ok(wanted, `none of ${have.join(', ')} is in the page's stack ${stack}`);
+  // A face names its weight after the family (Cantarell Extra Bold).
+  const ofWanted = (family) => family === wanted || family.startsWith(`${wanted} `);
   for (const selector of ['#title', '#artist', '#playState']) {
-    assert.deepEqual(await drawnFamilies(selector), [wanted], selector);
+    const drawn = await drawnFamilies(selector);
+    assert.ok(drawn.length > 0 && drawn.every(ofWanted), `${selector} drawn in ${drawn.join(', ')}, not ${wanted}`);
   }
 });
