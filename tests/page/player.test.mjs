@@ -222,15 +222,25 @@ test('a new song whose artwork comes one snapshot late never shows the default p
   const A = { title: 'Art Now', artist: 'Painter', length: 200, art: svgCover('#112233', '#445566') };
   await stack.spotify.load([A]);
   await waitForPage(page, (a) => state.cover === a, A.art);
+  // The cover as each snapshot left it, noted as it is applied: the next
+  // poll may come before the test looks.
   await page.evaluate(() => {
     window.__painted = [];
     const paint = paintCover;
     window.paintCover = (address, force) => { window.__painted.push(address); return paint(address, force); };
+    window.__covers = [];
+    const applySnapshot = applyTrack;
+    window.applyTrack = (snapshot) => {
+      const result = applySnapshot(snapshot);
+      window.__covers.push([state.title, state.cover]);
+      return result;
+    };
   });
   const B = { title: 'Art Later', artist: 'Painter', length: 200 };
   await stack.spotify.load([B]);
   await waitText('#title', 'Art Later');
-  assert.equal(await page.evaluate(() => state.cover), A.art, 'the old cover stays for one snapshot');
+  const firstLater = await page.evaluate(() => window.__covers.find(([title]) => title === 'Art Later'));
+  assert.equal(firstLater && firstLater[1], A.art, 'the old cover stays for one snapshot');
   await stack.spotify.load([{ ...B, art: svgCover('#aa0000', '#00aa00') }]);
   await waitForPage(page, (a) => state.cover !== a, A.art, 10000);
   const painted = await page.evaluate(() => window.__painted);
