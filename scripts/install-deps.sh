@@ -28,6 +28,9 @@ packages=(
   # tests: shell, package, page
   bats shellcheck strace tmux rpm rpmlint dnf desktop-file-utils appstream chromium
   imagemagick procps curl ca-certificates
+  # tests: the faces the page is measured with (GNOME's Cantarell, KDE's Noto
+  # Sans; DejaVu, the fallback, comes with the toolkits)
+  fonts-cantarell fonts-noto-core fonts-dejavu-core
   # package tests: the local repository, the payload, the private machine copy
   createrepo-c cpio sudo iproute2 python3
 )

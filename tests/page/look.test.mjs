@@ -3,8 +3,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { demoTracks, sleep, startStack, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
-import { pauseClock, stopPolling } from './support/page-helpers.mjs';
+import { demoTracks, screenshot, sleep, startStack, waitForPage, waitForPlayer } from './support/harness.mjs';
+import { stopPolling, withTimedPage } from './support/page-helpers.mjs';
 
 let stack;
 let page;
@@ -17,9 +17,10 @@ before(async () => {
 });
 after(() => stack?.stop());
 
-const look = (prefs) => page.evaluate((p) => applyPreferences(Object.assign({}, savedPreferences, p)), prefs);
-const rootVar = (name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim().toLowerCase(), name);
-const style = (selector, prop) => page.$eval(selector, (e, p) => getComputedStyle(e)[p], prop);
+// On the suite's page, or on `on` (a page of its own) when given.
+const look = (prefs, on = page) => on.evaluate((p) => applyPreferences(Object.assign({}, savedPreferences, p)), prefs);
+const rootVar = (name, on = page) => on.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim().toLowerCase(), name);
+const style = (selector, prop, on = page) => on.$eval(selector, (e, p) => getComputedStyle(e)[p], prop);
 
 test('each theme sets its palette', async () => {
   const themes = [
@@ -37,6 +38,7 @@ test('each theme sets its palette', async () => {
     assert.equal(await rootVar('--muted'), '#858997');
     if (theme === 'oled' || theme === 'ocean') await stack.shot(`core-theme-${theme}`);
   }
+  await look({ theme: 'midnight' });
 });
 
 test('each accent recolours the fill, the orbs and the bars; the halo keeps its colours', async () => {
@@ -46,27 +48,30 @@ test('each accent recolours the fill, the orbs and the bars; the halo keeps its 
     ['mint', '#67dbb4', '#8ee9cb', '#70d4ec', 'rgb(103, 219, 180)'],
     ['amber', '#efb362', '#f6ce8a', '#e9ab8e', 'rgb(239, 179, 98)'],
   ];
-  await look({ theme: 'midnight' });
-  await page.evaluate(() => updateMotion(50));
-  const halo = await style('.halo', 'backgroundImage');
-  const reached = new Set();
-  for (const [accent, violet, pink, cyan, violetRgb] of accents) {
-    await look({ accent });
-    assert.deepEqual([await rootVar('--violet'), await rootVar('--pink'), await rootVar('--cyan')], [violet, pink, cyan], accent);
-    assert.ok((await style('#fill', 'backgroundImage')).startsWith(`linear-gradient(90deg, ${violetRgb}`), `${accent} fill`);
-    assert.ok((await style('.orb1', 'backgroundImage')).includes(violetRgb.slice(4, -1)), `${accent} orb`);
-    reached.add(await style('.bar.reached', 'backgroundImage'));
-    assert.equal(await style('.halo', 'backgroundImage'), halo, `${accent}: the halo keeps its colours`);
-  }
-  assert.equal(reached.size, accents.length, 'every accent colours the reached bars its own way');
-  // The reached bars mix tint and accent: another theme, another mix.
-  await look({ theme: 'ocean', accent: 'amber' });
-  const ocean = await page.$eval('.bar.reached', (b) => getComputedStyle(b).getPropertyValue('--bar-reach-0').trim());
-  await look({ theme: 'warm', accent: 'amber' });
-  const warm = await page.$eval('.bar.reached', (b) => getComputedStyle(b).getPropertyValue('--bar-reach-0').trim());
-  assert.notEqual(ocean, warm);
-  await stack.shot('core-accent-amber-warm');
-  await look({ theme: 'midnight', accent: 'violet' });
+  // The bars stand at half way only while no tick of the clock hands them
+  // the real progress: a page whose clock stands still.
+  await withTimedPage(stack, async (timed) => {
+    await look({ theme: 'midnight' }, timed);
+    await timed.evaluate(() => updateMotion(50));
+    const halo = await style('.halo', 'backgroundImage', timed);
+    const reached = new Set();
+    for (const [accent, violet, pink, cyan, violetRgb] of accents) {
+      await look({ accent }, timed);
+      assert.deepEqual([await rootVar('--violet', timed), await rootVar('--pink', timed), await rootVar('--cyan', timed)], [violet, pink, cyan], accent);
+      assert.ok((await style('#fill', 'backgroundImage', timed)).startsWith(`linear-gradient(90deg, ${violetRgb}`), `${accent} fill`);
+      assert.ok((await style('.orb1', 'backgroundImage', timed)).includes(violetRgb.slice(4, -1)), `${accent} orb`);
+      reached.add(await style('.bar.reached', 'backgroundImage', timed));
+      assert.equal(await style('.halo', 'backgroundImage', timed), halo, `${accent}: the halo keeps its colours`);
+    }
+    assert.equal(reached.size, accents.length, 'every accent colours the reached bars its own way');
+    // The reached bars mix tint and accent: another theme, another mix.
+    const reachMix = () => timed.$eval('.bar.reached', (b) => getComputedStyle(b).getPropertyValue('--bar-reach-0').trim());
+    await look({ theme: 'ocean', accent: 'amber' }, timed);
+    const ocean = await reachMix();
+    await look({ theme: 'warm', accent: 'amber' }, timed);
+    assert.notEqual(await reachMix(), ocean);
+    await screenshot(timed, 'core-accent-amber-warm');
+  });
 });
 
 test('motion levels: orbs and bars at full and gentle; reduced motion stops everything but the closing fade', async () => {
@@ -173,11 +178,7 @@ test('text sizes, the ambient background and the bar switch', async () => {
 test('the motion bars follow the progress: 0 %, 100 % and back', async () => {
   // A page of its own whose clock stands still, so that no tick hands the
   // bars the real progress meanwhile.
-  const timed = await stack.newPage({ clock: true });
-  try {
-    await waitFor(() => timed.evaluate(() => state.polled === true), { what: 'the first snapshot' });
-    await stopPolling(timed);
-    await pauseClock(timed);
+  await withTimedPage(stack, async (timed) => {
     const bars = () => timed.evaluate(() => {
       const all = Array.from(document.querySelectorAll('#motionBars .bar'));
       return { count: all.length, reached: all.filter((b) => b.classList.contains('reached')).length, current: all.findIndex((b) => b.classList.contains('current')), currents: all.filter((b) => b.classList.contains('current')).length };
@@ -199,9 +200,7 @@ test('the motion bars follow the progress: 0 %, 100 % and back', async () => {
     assert.equal(heights[0], '14px');
     assert.equal(heights[1], '36px');
     assert.ok(heights.every((h) => parseFloat(h) >= 14 && parseFloat(h) <= 47));
-  } finally {
-    await timed.context().close();
-  }
+  });
 });
 
 test('pagehide starts the closing fade once; a second one changes nothing', async () => {

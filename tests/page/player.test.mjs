@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 
 import { demoTracks, sleep, startStack, svgCover, waitFor, waitForPage, waitForPlayer } from './support/harness.mjs';
 import {
-  classLog, hasClass, pauseClock, realSnapshot, recordClasses, startPolling, stopPolling, text,
+  classLog, hasClass, realSnapshot, recordClasses, startPolling, stopPolling, text,
+  withTimedPage,
 } from './support/page-helpers.mjs';
 
 const LENGTH = 180;
@@ -221,15 +222,25 @@ test('a new song whose artwork comes one snapshot late never shows the default p
   const A = { title: 'Art Now', artist: 'Painter', length: 200, art: svgCover('#112233', '#445566') };
   await stack.spotify.load([A]);
   await waitForPage(page, (a) => state.cover === a, A.art);
+  // The cover as each snapshot left it, noted as it is applied: the next
+  // poll may come before the test looks.
   await page.evaluate(() => {
     window.__painted = [];
     const paint = paintCover;
     window.paintCover = (address, force) => { window.__painted.push(address); return paint(address, force); };
+    window.__covers = [];
+    const applySnapshot = applyTrack;
+    window.applyTrack = (snapshot) => {
+      const result = applySnapshot(snapshot);
+      window.__covers.push([state.title, state.cover]);
+      return result;
+    };
   });
   const B = { title: 'Art Later', artist: 'Painter', length: 200 };
   await stack.spotify.load([B]);
   await waitText('#title', 'Art Later');
-  assert.equal(await page.evaluate(() => state.cover), A.art, 'the old cover stays for one snapshot');
+  const firstLater = await page.evaluate(() => window.__covers.find(([title]) => title === 'Art Later'));
+  assert.equal(firstLater && firstLater[1], A.art, 'the old cover stays for one snapshot');
   await stack.spotify.load([{ ...B, art: svgCover('#aa0000', '#00aa00') }]);
   await waitForPage(page, (a) => state.cover !== a, A.art, 10000);
   const painted = await page.evaluate(() => window.__painted);
@@ -284,23 +295,9 @@ test('the position model: drift, zero guard, pauses and track changes', async ()
   assert.equal(swapped, false);
 });
 
-// Runs `check` on a page of its own whose timers run only as the test moves
-// its clock, with real snapshots kept away; closes it afterwards.
-async function withTimedPage(check) {
-  const timed = await stack.newPage({ clock: true });
-  try {
-    await waitFor(() => timed.evaluate(() => state.polled === true), { what: 'the first snapshot' });
-    await stopPolling(timed);
-    await pauseClock(timed);
-    await check(timed);
-  } finally {
-    await timed.context().close();
-  }
-}
-
 test('end of track: two extra polls just after the predicted end, none with 3 s left', async () => {
   const base = await modelBase({ title: 'Ending', duration: 100 });
-  await withTimedPage(async (timed) => {
+  await withTimedPage(stack, async (timed) => {
     const cases = [
       // [seconds left, clock steps (ms), polls counted after each step]
       [2.0, [2119, 1, 449, 1, 3000], [0, 1, 1, 2, 2]],
@@ -344,7 +341,7 @@ test('the cover keeps a song\'s picture one snapshot when artwork is missing, th
 
 test('a jump or a new play state is drawn with its snapshot, not at the clock\'s next tick', async () => {
   const base = await modelBase({ title: 'Drawn at once', duration: 200 });
-  await withTimedPage(async (timed) => {
+  await withTimedPage(stack, async (timed) => {
     const cases = [
       // [name, snapshot changes, elapsed text 1 ms later]
       ['a jump in Spotify', { position: 120 }, '2:00'],

@@ -182,16 +182,19 @@ describe('up-next popup', () => {
     await cue(long, 9);
     await stack.spotify.play();
     await waitForPage(page, () => upNext.phase === 1, undefined, 20000);
+    // The title where it rests: a song's entry slide may still be moving the
+    // track copy, and the popup is placed against the resting lines.
     const layout = await page.evaluate(() => {
       const title = document.getElementById('title');
-      const box = upNext.el.getBoundingClientRect();
+      const transform = getComputedStyle(document.getElementById('trackCopy')).transform;
+      const shift = transform === 'none' ? 0 : new DOMMatrixReadOnly(transform).m41;
+      const rect = title.getBoundingClientRect();
       return {
         compact: upNext.el.classList.contains('compact'),
         maxWidth: parseFloat(title.style.maxWidth),
-        titleLeft: title.getBoundingClientRect().left,
-        titleRight: title.getBoundingClientRect().right,
+        titleLeft: rect.left - shift,
+        titleRight: rect.right - shift,
         popupLeft: parseFloat(upNext.el.style.left),
-        popupBottom: box.bottom,
       };
     });
     assert.equal(layout.compact, true);

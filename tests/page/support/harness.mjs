@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 
+import { fontEnv } from './fonts.mjs';
 import { firstLine, freePort, startProcess, stopProcess, waitFor } from './processes.mjs';
 
 export { sleep, waitFor, freePort } from './processes.mjs';
@@ -74,6 +75,7 @@ export function makeSandbox({ settings = {}, setupComplete = true, preferences }
     XDG_CACHE_HOME: cache,
     LANG: 'C.UTF-8',
     TMPDIR: os.tmpdir(),
+    ...fontEnv(),
   };
   return {
     dir, env,
@@ -174,6 +176,7 @@ export async function launchChromium({ viewport = { width: 1280, height: 800 }, 
     executablePath: chromiumPath,
     headless: true,
     args: CHROMIUM_ARGS,
+    env: { ...process.env, ...fontEnv() },
   });
   const context = await browser.newContext({ viewport, deviceScaleFactor });
   const page = await context.newPage();

@@ -75,6 +75,22 @@ export async function pauseClock(page) {
   }
 }
 
+// Runs `check(timed)` on a page of its own on the stack's service whose
+// timers run only as the test moves its clock (timed.clock.runFor), with
+// real snapshots kept away; closes it afterwards. For a test that sets a
+// state the page's 250 ms clock or its poll would write over meanwhile.
+export async function withTimedPage(stack, check) {
+  const timed = await stack.newPage({ clock: true });
+  try {
+    await waitFor(() => timed.evaluate(() => state.polled === true), { what: 'the first snapshot' });
+    await stopPolling(timed);
+    await pauseClock(timed);
+    return await check(timed);
+  } finally {
+    await timed.context().close();
+  }
+}
+
 // How far into its run the clock has moved the endless animation `name` on
 // the element `selector` or inside it (milliseconds; null when there is none).
 export function effectTime(page, selector, name) {
