@@ -106,6 +106,111 @@ TEST_F(BridgeOnBus, TransportSeekAndVolumeChangeThePlayer) {
   EXPECT_EQ(fake.describe()["status"], "Paused");
 }
 
+TEST_F(BridgeOnBus, AnEpisodeIsNamedByItsShow) {
+  FakeSpotifyProcess fake({"--paused"});
+  ASSERT_TRUE(fake.running());
+  struct Case {
+    const char* what;
+    Json track;
+    const char* artist;
+    bool episode;
+  } cases[] = {
+      {"by its track id",
+       {{"title", "Episode 12"},
+        {"artists", Json::array({""})},
+        {"album", "The Timetable Podcast"},
+        {"trackid", "/com/spotify/episode/5pEp12"},
+        {"length", 1800}},
+       "The Timetable Podcast",
+       true},
+      {"by its web link, with a text track id",
+       {{"title", "Episode 13"},
+        {"artists", Json::array({""})},
+        {"album", "The Timetable Podcast"},
+        {"url", "https://open.spotify.com/episode/5pEp13"},
+        {"trackid", "spotify:episode:5pEp13"},
+        {"length", 1800}},
+       "The Timetable Podcast",
+       true},
+      {"an episode whose artist is published keeps it",
+       {{"title", "Episode 14"},
+        {"artist", "Host Name"},
+        {"album", "The Timetable Podcast"},
+        {"trackid", "/com/spotify/episode/5pEp14"},
+        {"length", 1800}},
+       "Host Name",
+       true},
+      {"a song without artist keeps the fallback",
+       {{"title", "Untitled"},
+        {"artists", Json::array({""})},
+        {"album", "Some Album"},
+        {"trackid", "/com/spotify/track/9"},
+        {"url", "https://open.spotify.com/track/9"},
+        {"length", 100}},
+       "Play something in Spotify",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(
+        fake.call("LoadTracks", "s", {Json::array({c.track}).dump()}).ok);
+    Json s = state();
+    EXPECT_EQ(s["title"], c.track["title"]);
+    EXPECT_EQ(s["artist"], c.artist);
+    EXPECT_EQ(s["episode"], c.episode);
+    EXPECT_EQ(s["ad"], false);
+  }
+}
+
+TEST_F(BridgeOnBus, CoversOnTheOldHostAreAskedWhereTheyAre) {
+  FakeSpotifyProcess fake({"--paused"});
+  ASSERT_TRUE(fake.running());
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://open.spotify.com/image/ab67616d00001e02ff",
+       "https://i.scdn.co/image/ab67616d00001e02ff"},
+      {"https://i.scdn.co/image/ab67616d00001e02ff",
+       "https://i.scdn.co/image/ab67616d00001e02ff"},
+      {"https://open.spotify.com/image/", "https://open.spotify.com/image/"},
+      {"https://open.spotify.com/image/ab/cd",
+       "https://open.spotify.com/image/ab/cd"},
+      {"https://open.spotify.com/image/ab?x=1",
+       "https://open.spotify.com/image/ab?x=1"},
+      {"http://open.spotify.com/image/ab", "http://open.spotify.com/image/ab"},
+      {"https://open.spotify.com/track/ab",
+       "https://open.spotify.com/track/ab"},
+  };
+  for (const auto& [published, shown] : cases) {
+    SCOPED_TRACE(published);
+    Json track = {{"title", "T"},  {"artist", "A"},
+                  {"album", "B"},  {"art", published},
+                  {"length", 100}, {"trackid", "/com/spotify/track/1"}};
+    ASSERT_TRUE(fake.call("LoadTracks", "s", {Json::array({track}).dump()}).ok);
+    EXPECT_EQ(state()["art"], shown);
+  }
+}
+
+// playerctl places the playhead with SetPosition, which needs the track id
+// as an object path; a text id is moved by an offset from where it is.
+TEST_F(BridgeOnBus, SeekWorksWithObjectPathAndTextTrackIds) {
+  FakeSpotifyProcess fake({"--paused"});
+  ASSERT_TRUE(fake.running());
+  for (const char* id : {"/com/spotify/track/4uPath", "spotify:track:4uText"}) {
+    SCOPED_TRACE(id);
+    Json track = {{"title", "Seekable"},
+                  {"artist", "A"},
+                  {"album", "B"},
+                  {"length", 300},
+                  {"trackid", id}};
+    ASSERT_TRUE(fake.call("LoadTracks", "s", {Json::array({track}).dump()}).ok);
+    for (double target : {120.25, 30.5, 30.5, 0.0, 299.0}) {
+      EXPECT_EQ(act("/api/seek?seconds=" + std::to_string(target)), kOk);
+      EXPECT_NEAR(fake.describe()["position"].get<double>(), target, 0.002)
+          << target;
+    }
+    EXPECT_EQ(fake.describe()["trackid"], id);
+  }
+}
+
 TEST_F(BridgeOnBus, PlayingPlayerMovesOnAndTheSnapshotFollows) {
   FakeSpotifyProcess fake;
   ASSERT_TRUE(fake.running());

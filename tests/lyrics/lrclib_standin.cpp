@@ -1,6 +1,10 @@
 #include "lrclib_standin.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 #include "patience.h"
@@ -30,7 +34,85 @@ Json record_of(const LrclibSong& song, int id) {
           {"syncedLyrics", text_or_null(song.synced)}};
 }
 
+// LRCLIB answers a search with at most this many rows.
+constexpr size_t kSearchRows = 20;
+
+Reply track_not_found() {
+  return json_status(404, {{"code", 404},
+                           {"name", "TrackNotFound"},
+                           {"message", "Failed to find specified track"}});
+}
+
+Reply validation_error() {
+  return json_status(400, {{"code", 400},
+                           {"name", "ValidationError"},
+                           {"message", "Missing or invalid parameters"}});
+}
+
+std::vector<std::string> words_of(const std::string& folded) {
+  std::vector<std::string> words;
+  std::istringstream in(folded);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// Every word of `wanted` is a word of `held`.
+bool holds_words(const std::string& held, const std::string& wanted) {
+  std::vector<std::string> have = words_of(held);
+  for (const std::string& word : words_of(wanted)) {
+    if (std::find(have.begin(), have.end(), word) == have.end()) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string lrclib_fold(const std::string& name) {
+  // One character at a time: its compatibility decomposition, marks left
+  // out, lower case; apostrophes gone, punctuation and symbols a space.
+  std::string out;
+  bool space = true;  // at the start, or after a space: no second one
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  utf8proc_ssize_t at = 0;
+  const auto size = static_cast<utf8proc_ssize_t>(name.size());
+  while (at < size) {
+    utf8proc_int32_t code = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(bytes + at, size - at, &code);
+    if (n <= 0) {
+      ++at;
+      continue;
+    }
+    at += n;
+    utf8proc_int32_t parts[18];
+    int last_boundclass = 0;
+    utf8proc_ssize_t count = utf8proc_decompose_char(
+        code, parts, 18,
+        static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT),
+        &last_boundclass);
+    if (count < 0 || count > 18) continue;
+    for (utf8proc_ssize_t i = 0; i < count; ++i) {
+      utf8proc_int32_t c = parts[i];
+      const char* category = utf8proc_category_string(c);
+      if (category[0] == 'M') continue;
+      if (c == '\'' || c == 0x2019 || c == 0x2018 || c == 0x2BC) continue;
+      bool blank = category[0] == 'P' || category[0] == 'Z' ||
+                   (c < 0x80 && category[0] == 'S') || c == '\t' || c == '\n' ||
+                   c == '\r';
+      if (blank) {
+        if (!space) out.push_back(' ');
+        space = true;
+        continue;
+      }
+      utf8proc_uint8_t encoded[4];
+      auto length = utf8proc_encode_char(utf8proc_tolower(c), encoded);
+      out.append(reinterpret_cast<const char*>(encoded),
+                 static_cast<size_t>(length));
+      space = false;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
 
 std::string LrclibStandIn::Seen::param(const std::string& name) const {
   for (const auto& [k, v] : query) {
@@ -99,38 +181,55 @@ Reply LrclibStandIn::handle(const Request& request) {
   --in_flight_;
   stopping_.notify_all();
 
-  if (request.method != "GET" || request.path != "/api/get") {
+  if (request.method != "GET" ||
+      (request.path != "/api/get" && request.path != "/api/search")) {
     return json_status(
         404, {{"code", 404}, {"name", "NotFound"}, {"message", "No route"}});
   }
   const std::string track = seen.param("track_name");
-  if (auto raw = raw_.find(track); raw != raw_.end()) {
+  // A raw answer stands for the song's record; a search still lists rows.
+  if (auto raw = raw_.find(track);
+      raw != raw_.end() && request.path == "/api/get") {
     Reply reply;
     reply.status = raw->second.first;
     reply.content_type = "application/json";
     reply.body = raw->second.second;
     return reply;
   }
+  const std::string artist = seen.param("artist_name");
+  if (request.path == "/api/search") {
+    if (track.empty() && seen.param("q").empty()) return validation_error();
+    Json rows = Json::array();
+    for (size_t i = 0; i < songs_.size() && rows.size() < kSearchRows; ++i) {
+      const LrclibSong& song = songs_[i];
+      if (holds_words(lrclib_fold(song.track), lrclib_fold(track)) &&
+          holds_words(lrclib_fold(song.artist), lrclib_fold(artist))) {
+        rows.push_back(record_of(song, static_cast<int>(i) + 1));
+      }
+    }
+    return json_status(200, rows);
+  }
   const std::string duration_text = seen.param("duration");
   char* end = nullptr;
   double duration = std::strtod(duration_text.c_str(), &end);
-  if (track.empty() || seen.param("artist_name").empty() ||
-      duration_text.empty() || *end != '\0') {
-    return json_status(400, {{"code", 400},
-                             {"name", "ValidationError"},
-                             {"message", "Missing or invalid parameters"}});
+  if (track.empty() || artist.empty() || duration_text.empty() ||
+      *end != '\0') {
+    return validation_error();
   }
+  bool album_sent = false;
+  for (const auto& [name, value] : seen.query)
+    album_sent |= name == "album_name";
   for (size_t i = 0; i < songs_.size(); ++i) {
     const LrclibSong& song = songs_[i];
-    if (song.track == track && song.artist == seen.param("artist_name") &&
-        song.album == seen.param("album_name") &&
+    if (lrclib_fold(song.track) == lrclib_fold(track) &&
+        lrclib_fold(song.artist) == lrclib_fold(artist) &&
+        (!album_sent ||
+         lrclib_fold(song.album) == lrclib_fold(seen.param("album_name"))) &&
         std::abs(song.duration - duration) <= 2) {
       return json_status(200, record_of(song, static_cast<int>(i) + 1));
     }
   }
-  return json_status(404, {{"code", 404},
-                           {"name", "TrackNotFound"},
-                           {"message", "Failed to find specified track"}});
+  return track_not_found();
 }
 
 }  // namespace quillmere::testing

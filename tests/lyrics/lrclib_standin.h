@@ -1,9 +1,15 @@
 // A stand-in for LRCLIB's lyrics API over plain HTTP on loopback, written
-// from its public description: GET /api/get with track_name, artist_name,
-// album_name and duration finds one song (names as given, the length within
-// two seconds) and answers its record, or 404 TrackNotFound; a request
-// without those parameters is a 400. Tests add songs, or raw answers and
-// delays for a track name, and read back what it was asked.
+// from what its server does. Names are compared folded: lower case, accents
+// removed, apostrophes removed, punctuation turned into spaces, white space
+// collapsed (lrclib_fold, written here on its own, not shared with the
+// service). GET /api/get with track_name, artist_name, duration and
+// optionally album_name finds one song (track and artist equal, the album
+// too whenever one is sent, the length within two seconds) and answers its
+// record, or 404 TrackNotFound; a request without those parameters is a
+// 400. GET /api/search with track_name and artist_name answers the records
+// (at most 20) whose folded names hold every word asked for. Tests add
+// songs, or raw answers and delays for a track name, and read back what it
+// was asked.
 #pragma once
 
 #include <chrono>
@@ -31,6 +37,9 @@ struct LrclibSong {
   std::optional<std::string> synced;
 };
 
+// A name folded as LRCLIB folds names.
+std::string lrclib_fold(const std::string& name);
+
 class LrclibStandIn {
  public:
   LrclibStandIn();
@@ -42,7 +51,7 @@ class LrclibStandIn {
   std::string base() const;
 
   void add(LrclibSong song);
-  // Any request for `track` gets this status and body instead.
+  // Any /api/get for `track` gets this status and body instead.
   void answer_raw(const std::string& track, int status, std::string body);
   // Every answer waits this long first (cut short when the stand-in stops).
   void set_delay(std::chrono::milliseconds delay);

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "fake_spotify_process.h"
 #include "fakes.h"
 #include "lrclib_standin.h"
+#include "lyrics_cache.h"
+#include "lyrics_song_table.h"
 #include "patience.h"
 #include "service_fixture.h"
 
@@ -65,12 +68,17 @@ class LyricsOnBus : public ServiceFixture {
 
   // Spotify plays this song (and only this one) from now on.
   void play(const std::string& title, const std::string& artist = "Artist",
-            const std::string& album = "Album", int length = 200) {
-    Json tracks = Json::array({{{"title", title},
-                                {"artist", artist},
-                                {"album", album},
-                                {"length", length}}});
-    ASSERT_TRUE(spotify_->call("LoadTracks", "s", {tracks.dump()}).ok);
+            const std::string& album = "Album", double length = 200) {
+    play_track({{"title", title},
+                {"artist", artist},
+                {"album", album},
+                {"length", length}});
+  }
+
+  void play_track(const Json& track) {
+    const std::string title = track["title"];
+    ASSERT_TRUE(
+        spotify_->call("LoadTracks", "s", {Json::array({track}).dump()}).ok);
     auto deadline = Clock::now() + patience(10s);
     while (Clock::now() < deadline) {
       if (json_of(get("/api/state"))["title"] == title) return;
@@ -195,11 +203,12 @@ TEST_F(LyricsOnBus, NotFoundIsKeptInAPrivateFolder) {
   EXPECT_EQ(reply["ok"], true) << reply;
   EXPECT_EQ(reply["found"], false);
   EXPECT_EQ(reply["message"], "");
-  EXPECT_EQ(lrclib_->asked("Unknown Song"), 1);
+  // With the album, without it, and a search (the names need no cleaning).
+  EXPECT_EQ(lrclib_->asked("Unknown Song"), 3);
 
   restart_service();
   EXPECT_EQ(lyrics(), reply);
-  EXPECT_EQ(lrclib_->asked("Unknown Song"), 1);
+  EXPECT_EQ(lrclib_->asked("Unknown Song"), 3);
 
   struct stat st {};
   ASSERT_EQ(::stat(cache_dir().c_str(), &st), 0);
@@ -243,18 +252,21 @@ TEST_F(LyricsOnBus, SlowLRCLIBIsAFailureNotKeptAndTheStateNeverWaits) {
   EXPECT_EQ(reply["ok"], false) << reply;
   EXPECT_EQ(reply["message"], "LRCLIB could not be reached");
   EXPECT_EQ(reply["found"], false);
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 7500ms);
+  // One request of 5 s and a second with what is left of the 8 s: within
+  // the page's 10 s.
+  EXPECT_GE(took, 7500ms);
+  EXPECT_LT(took, 9500ms);
   EXPECT_EQ(cached_files(), 0u);
+  EXPECT_EQ(lrclib_->asked("Slow Song"), 2);
 
   // Within the minute the song is not asked about again; after it, it is.
   lrclib_->set_delay(0ms);
   EXPECT_EQ(lyrics()["message"], "LRCLIB could not be reached");
-  EXPECT_EQ(lrclib_->asked("Slow Song"), 1);
+  EXPECT_EQ(lrclib_->asked("Slow Song"), 2);
   clock_.advance(61s);
   Json later = lyrics();
   EXPECT_EQ(later["found"], true) << later;
-  EXPECT_EQ(lrclib_->asked("Slow Song"), 2);
+  EXPECT_EQ(lrclib_->asked("Slow Song"), 3);
 }
 
 TEST_F(LyricsOnBus, TheSameSongAskedTwiceAtOnceIsOneRequest) {
@@ -267,6 +279,88 @@ TEST_F(LyricsOnBus, TheSameSongAskedTwiceAtOnceIsOneRequest) {
   EXPECT_EQ(first.get()["found"], true);
   EXPECT_EQ(second.get()["found"], true);
   EXPECT_EQ(lrclib_->asked("Twice"), 1);
+}
+
+// Every song of the table as Spotify names it: the song's own lyrics when
+// the library has them, never another song's, in at most four requests.
+TEST_F(LyricsOnBus, SongsAsSpotifyNamesThemFindTheirOwnLyricsOnly) {
+  for (LrclibSong& record : lyrics_library()) lrclib_->add(std::move(record));
+  online_lyrics(true);
+  for (const SpotifySong& song : spotify_songs()) {
+    SCOPED_TRACE(song.kind + ": " + song.title);
+    const size_t asked_before = lrclib_->seen().size();
+    play(song.title, song.artist, song.album, song.length);
+    Json reply = lyrics();
+    EXPECT_EQ(reply["ok"], true) << reply;
+    EXPECT_LE(lrclib_->seen().size() - asked_before, 4u);
+    if (song.record.empty()) {
+      EXPECT_EQ(reply["found"], false) << reply["plain"];
+      continue;
+    }
+    const LrclibSong* record = library_record(song.record);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(reply["found"], true);
+    EXPECT_EQ(reply["instrumental"], record->instrumental);
+    EXPECT_EQ(reply["plain"], record->plain.value_or(""));
+  }
+}
+
+TEST_F(LyricsOnBus, LengthsKeepTheirDecimalsAndTheAlbumIsLeftOutAfterwards) {
+  lrclib_->add({"Long Way Round", "Mira Vale", "Small Hours", 215.1, false,
+                "words", std::nullopt});
+  online_lyrics(true);
+  play("Long Way Round", "Mira Vale", "Small Hours (Deluxe Edition)", 213.4);
+  Json reply = lyrics();
+  EXPECT_EQ(reply["found"], true) << reply;
+  auto seen = lrclib_->seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].param("duration"), "213.4");
+  EXPECT_EQ(seen[0].param("album_name"), "Small Hours (Deluxe Edition)");
+  EXPECT_EQ(seen[1].path, "/api/get");
+  EXPECT_EQ(seen[1].query.size(), 3u);
+  EXPECT_EQ(seen[1].param("album_name"), "");
+}
+
+TEST_F(LyricsOnBus, ANotFoundKeptByTheOlderLookupIsAskedAgain) {
+  lrclib_->add({"Slow Dance", "Kaia Moss", "Slow Dance", 199, false, "words",
+                std::nullopt});
+  LyricsCache cache(cache_dir());
+  // What a lookup by the names as given kept for a featured artist.
+  const Song older{"Slow Dance (feat. Leon Ward)", "Kaia Moss, Leon Ward",
+                   "Slow Dance", 199};
+  std::filesystem::create_directories(cache_dir());
+  {
+    std::ofstream file(cache.file_for(older));
+    file << Json{
+        {"song",
+         {{"title", older.title},
+          {"artist", older.artist},
+          {"album", older.album},
+          {"duration", 199}}},
+        {"found",
+         false}}.dump();
+  }
+  online_lyrics(true);
+  play(older.title, older.artist, older.album, 199);
+  Json reply = lyrics();
+  EXPECT_EQ(reply["found"], true) << reply;
+  EXPECT_EQ(reply["plain"], "words");
+  EXPECT_EQ(lyrics(), reply);
+  EXPECT_EQ(lrclib_->seen().size(), 3u);
+}
+
+TEST_F(LyricsOnBus, EpisodesAskNothing) {
+  online_lyrics(true);
+  play_track({{"title", "Episode 12: Night Trains"},
+              {"artists", Json::array({""})},
+              {"album", "The Timetable Podcast"},
+              {"trackid", "/com/spotify/episode/5pEpisode000000000012"},
+              {"url", "https://open.spotify.com/episode/5pEpisode000000000012"},
+              {"length", 1800}});
+  Json reply = lyrics();
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["message"], "Episodes have no online lyrics");
+  EXPECT_TRUE(lrclib_->seen().empty());
 }
 
 class UnreachableLyrics : public LyricsOnBus {

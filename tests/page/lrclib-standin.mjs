@@ -1,9 +1,26 @@
-// A small stand-in for LRCLIB's lyrics API on 127.0.0.1, written from its
-// public description: GET /api/get with track_name, artist_name, album_name
-// and duration answers the song's record (names as given, the length within
-// two seconds) or 404 TrackNotFound. A test adds songs, or a raw answer for
-// a track name, and reads what it was asked in `stand.seen`.
+// A small stand-in for LRCLIB's lyrics API on 127.0.0.1, written from what
+// its server does. Names are compared folded (lrclibFold: lower case,
+// accents removed, apostrophes removed, punctuation turned into spaces,
+// white space collapsed). GET /api/get with track_name, artist_name,
+// duration and optionally album_name answers the song's record (track and
+// artist equal, the album too whenever one is sent, the length within two
+// seconds) or 404 TrackNotFound; GET /api/search with track_name and
+// artist_name answers at most 20 records whose folded names hold every word
+// asked for. A test adds songs, or a raw answer for a track name's
+// /api/get, and reads what it was asked in `stand.seen`.
 import http from 'node:http';
+
+export function lrclibFold(name) {
+  return String(name).normalize('NFKD').replace(/\p{M}/gu, '').toLowerCase()
+    .replace(/['\u2018\u2019\u02bc]/g, '')
+    .replace(/[\p{P}\p{Z}\s]|[\x21-\x2f\x3a-\x40\x5b-\x60\x7b-\x7e]/gu, ' ')
+    .split(' ').filter(Boolean).join(' ');
+}
+
+const holdsWords = (held, wanted) => {
+  const have = new Set(lrclibFold(held).split(' '));
+  return lrclibFold(wanted).split(' ').filter(Boolean).every((word) => have.has(word));
+};
 
 export async function startLrclibStandIn() {
   const songs = [];
@@ -19,23 +36,32 @@ export async function startLrclibStandIn() {
     const url = new URL(req.url, 'http://127.0.0.1');
     const q = url.searchParams;
     stand.seen.push({ path: url.pathname, query: Object.fromEntries(q), userAgent: req.headers['user-agent'] || '' });
-    if (req.method !== 'GET' || url.pathname !== '/api/get') {
+    if (req.method !== 'GET' || (url.pathname !== '/api/get' && url.pathname !== '/api/search')) {
       return send(res, 404, { code: 404, name: 'NotFound', message: 'No route' });
     }
     const track = q.get('track_name') || '';
+    const artist = q.get('artist_name') || '';
+    if (url.pathname === '/api/search') {
+      const rows = songs.map((s, i) => [s, i]).filter(([s]) => holdsWords(s.track, track) && holdsWords(s.artist, artist));
+      return send(res, 200, rows.slice(0, 20).map(([s, i]) => record(s, i)));
+    }
     if (raw.has(track)) {
       const { status, body } = raw.get(track);
       return send(res, status, body);
     }
     const duration = Number(q.get('duration'));
-    if (!track || !q.get('artist_name') || !q.has('duration') || !Number.isFinite(duration)) {
+    if (!track || !artist || !q.has('duration') || !Number.isFinite(duration)) {
       return send(res, 400, { code: 400, name: 'ValidationError', message: 'Missing or invalid parameters' });
     }
-    const index = songs.findIndex((s) => s.track === track && s.artist === q.get('artist_name') &&
-      s.album === (q.get('album_name') || '') && Math.abs(s.duration - duration) <= 2);
+    const index = songs.findIndex((s) => lrclibFold(s.track) === lrclibFold(track) &&
+      lrclibFold(s.artist) === lrclibFold(artist) &&
+      (!q.has('album_name') || lrclibFold(s.album) === lrclibFold(q.get('album_name'))) &&
+      Math.abs(s.duration - duration) <= 2);
     if (index < 0) return send(res, 404, { code: 404, name: 'TrackNotFound', message: 'Failed to find specified track' });
-    const s = songs[index];
-    return send(res, 200, {
+    return send(res, 200, record(songs[index], index));
+  });
+  function record(s, index) {
+    return {
       id: index + 1,
       trackName: s.track,
       artistName: s.artist,
@@ -44,8 +70,8 @@ export async function startLrclibStandIn() {
       instrumental: !!s.instrumental,
       plainLyrics: s.plain === undefined ? null : s.plain,
       syncedLyrics: s.synced === undefined ? null : s.synced,
-    });
-  });
+    };
+  }
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   stand.base = `http://127.0.0.1:${server.address().port}`;
   // { track, artist, album, duration, instrumental, plain, synced }

@@ -209,7 +209,8 @@ test('plain and instrumental answers; Spotify\'s own lyrics win; a failed lookup
   assert.equal((await (await answered).json()).message, 'LRCLIB could not be reached');
   const broken = await cardShows((c) => c.title === 'Broken Reply — Spotify lyrics' && c.body === NOT_EXPOSED, 'the usual text');
   assert.equal(broken.offer, null);
-  assert.equal(stand.asked('Broken Reply'), 1);
+  // With the album, without it, and a search: every step answered nothing.
+  assert.equal(stand.asked('Broken Reply'), 3);
 });
 
 test('lyrics text is never markup', async () => {

@@ -99,7 +99,8 @@ const Json kSongSnapshot = Json::parse(R"({"running":true,"status":"Playing",
     "url":"https://open.spotify.com/track/1a2b3c","position":61.25,
     "duration":215.0,"volume":0.64,
     "art":"https://i.scdn.co/image/ab67616d0000b273aa",
-    "lyrics":"line one\nline two","video":"","ad":false,"reason":""})");
+    "lyrics":"line one\nline two","video":"","ad":false,"episode":false,
+    "reason":""})");
 
 const Json kClosedSnapshot = Json::parse(R"({"running":false,
     "status":"Stopped","title":"Spotify not connected",

@@ -245,7 +245,8 @@ TEST(State, ReadsInOrderAndBuildsTheSnapshot) {
       "url":"https://open.spotify.com/track/1a2b3c","position":61.25,
       "duration":215.0,"volume":0.64,
       "art":"https://i.scdn.co/image/ab67616d0000b273aa",
-      "lyrics":"line one\nline two","video":"","ad":false,"reason":""})"));
+      "lyrics":"line one\nline two","video":"","ad":false,"episode":false,
+      "reason":""})"));
 
   // Only the reads of the snapshot, in order; a failed lyrics key pays for a
   // rediscovery (list and probe) before the next key is read, and reading
@@ -414,7 +415,7 @@ TEST(Control, MessagesForEachFailure) {
 
 TEST(SeekAndVolume, ArgumentsAndMessages) {
   ScriptedRunner r;
-  script_player(r, "spotify", {});
+  script_player(r, "spotify", {{"mpris:trackid", "/com/spotify/track/1"}});
   r.on("playerctl -p spotify position 12.500", "", true);
   r.on("playerctl -p spotify volume 1.000", "", true);
   SpotifyBridge bridge(r);
@@ -434,6 +435,24 @@ TEST(SeekAndVolume, ArgumentsAndMessages) {
   SpotifyBridge nobody(closed);
   EXPECT_EQ(nobody.seek(1).error(), kNotConnected);
   EXPECT_EQ(nobody.volume(1).error(), kNotConnected);
+}
+
+// A track id that is no object path cannot name the track for SetPosition:
+// the seek goes by an offset from the position, either way.
+TEST(SeekAndVolume, TextTrackIdsSeekByAnOffset) {
+  ScriptedRunner r;
+  script_player(r, "spotify", {{"mpris:trackid", "spotify:track:1"}});
+  r.on("playerctl -p spotify position", "100.250000", true);
+  r.on("playerctl -p spotify position 20.250+", "", true);
+  r.on("playerctl -p spotify position 70.250-", "", true);
+  SpotifyBridge bridge(r);
+  EXPECT_TRUE(bridge.seek(120.5).ok());
+  EXPECT_TRUE(bridge.seek(30).ok());
+  EXPECT_EQ(r.count("playerctl -p spotify position 120.500"), 0u);
+
+  ScriptedRunner unread;
+  script_player(unread, "spotify", {{"mpris:trackid", "spotify:track:1"}});
+  EXPECT_EQ(SpotifyBridge(unread).seek(5).error(), "Seek failed");
 }
 
 // The routes through the real server, with the scripted runner behind them.

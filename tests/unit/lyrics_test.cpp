@@ -14,6 +14,7 @@
 #include "lyric_text.h"
 #include "lyrics_cache.h"
 #include "online_lyrics.h"
+#include "song_names.h"
 #include "temp_home.h"
 
 namespace quillmere::testing {
@@ -223,6 +224,72 @@ TEST(LrclibRequest, NamesTheSongTheAppAndTheLimit) {
             std::string::npos);
 }
 
+TEST(LrclibRequest, LengthsKeepTheirDecimals) {
+  const std::pair<double, const char*> cases[] = {{213.4, "duration=213.4"},
+                                                  {213.4004, "duration=213.4"},
+                                                  {199.999, "duration=199.999"},
+                                                  {200.0, "duration=200"},
+                                                  {1.05, "duration=1.05"}};
+  for (const auto& [length, sent] : cases) {
+    Song song{"T", "A", "B", length};
+    EXPECT_NE(lrclib_request("http://x", song).url.find(sent),
+              std::string::npos)
+        << length;
+  }
+}
+
+TEST(SongNames, TitlesLoseVersionsAndGuestsOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Golden Hour Road - Remastered 2011", "Golden Hour Road"},
+      {"Northbound Train - 2015 Remaster", "Northbound Train"},
+      {"Glasshouse - Single Version", "Glasshouse"},
+      {"Lantern Street - Mono", "Lantern Street"},
+      {"Song - 2009 Digital Remaster - Stereo", "Song"},
+      {"Slow Dance (feat. Leon Ward)", "Slow Dance"},
+      {"Open Water (with Saffi Noor)", "Open Water"},
+      {"Fire Escape [Remastered 2019]", "Fire Escape"},
+      {"Night (Ft. A) - Mono", "Night"},
+      // Parts of the name, or other recordings, stay.
+      {"Rivers - Part Two", "Rivers - Part Two"},
+      {"Stay (Don't Go)", "Stay (Don't Go)"},
+      {"Summer Static - Radio Edit", "Summer Static - Radio Edit"},
+      {"Harbour Lights - Live at the Roundhouse",
+       "Harbour Lights - Live at the Roundhouse"},
+      {"Paper Boats - Acoustic", "Paper Boats - Acoustic"},
+      {"Mono", "Mono"},
+      {"Single", "Single"},
+      {"The Single - Single", "The Single - Single"},
+      {"(feat. Nobody)", "(feat. Nobody)"},
+      {"Unclosed (feat. X", "Unclosed (feat. X"},
+  };
+  for (const auto& [spotify, cleaned] : cases) {
+    EXPECT_EQ(title_without_versions(spotify), cleaned) << spotify;
+  }
+}
+
+TEST(SongNames, FirstArtistOfAListOnly) {
+  EXPECT_EQ(first_artist("Kaia Moss, Leon Ward"), "Kaia Moss");
+  EXPECT_EQ(first_artist("Ellis & The Weathervanes"),
+            "Ellis & The Weathervanes");
+  EXPECT_EQ(first_artist("Crosby, Stills"), "Crosby");
+  EXPECT_EQ(first_artist(", Odd"), ", Odd");
+}
+
+TEST(SongNames, FoldedAsLrclibFoldsThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Caf\xC3\xA9 Noir", "cafe noir"},
+      {"Don\xE2\x80\x99t Wait Up", "dont wait up"},
+      {"Dez O'Brien", "dez obrien"},
+      {"Ellis & The Weathervanes", "ellis the weathervanes"},
+      {"  A--B  (feat. X)! ", "a b feat x"},
+      {"Interlude No. 3", "interlude no 3"},
+      {"\xC3\x85NGEST", "angest"},
+  };
+  for (const auto& [name, folded] : cases) {
+    EXPECT_EQ(fold_lrclib_name(name), folded) << name;
+  }
+}
+
 TEST(LrclibRequest, BaseFromTheEnvironment) {
   ::setenv("QUILLMERE_LRCLIB_API", "http://127.0.0.1:1234//", 1);
   EXPECT_EQ(lrclib_base_from_environment(), "http://127.0.0.1:1234");
@@ -397,25 +464,26 @@ TEST(Lookup, AFailedSongIsAskedAgainOnlyAfterAMinute) {
 
   web.answer({0, "", "Operation timed out"});
   EXPECT_EQ(lookup.lookup(kSong).kind, LyricsAnswer::Kind::kFailed);
-  EXPECT_EQ(web.sent, 1);
+  // With the album, without it, and a search: the names need no cleaning.
+  EXPECT_EQ(web.sent, 3);
   clock.advance(59s);
   EXPECT_EQ(lookup.lookup(kSong).kind, LyricsAnswer::Kind::kFailed);
-  EXPECT_EQ(web.sent, 1) << "asked again within the minute";
+  EXPECT_EQ(web.sent, 3) << "asked again within the minute";
   // Another song is not held back by this one.
   Song other = kSong;
   other.title = "Other";
   web.answer(reply(404, ""));
   EXPECT_EQ(lookup.lookup(other).kind, LyricsAnswer::Kind::kNotFound);
-  EXPECT_EQ(web.sent, 2);
+  EXPECT_EQ(web.sent, 6);
 
   clock.advance(1s);
   web.answer(reply(200, R"({"plainLyrics":"la"})"));
   EXPECT_EQ(lookup.lookup(kSong).kind, LyricsAnswer::Kind::kFound);
-  EXPECT_EQ(web.sent, 3);
+  EXPECT_EQ(web.sent, 7);
   // Answers come from the cache from now on, found and not found alike.
   EXPECT_EQ(lookup.lookup(kSong).kind, LyricsAnswer::Kind::kFound);
   EXPECT_EQ(lookup.lookup(other).kind, LyricsAnswer::Kind::kNotFound);
-  EXPECT_EQ(web.sent, 3);
+  EXPECT_EQ(web.sent, 7);
   // The failure was logged, without the song's names.
   std::ifstream in(home.root() / "log");
   std::string text((std::istreambuf_iterator<char>(in)), {});

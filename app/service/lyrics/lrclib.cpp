@@ -1,9 +1,11 @@
 #include "lrclib.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "json_members.h"
+#include "song_names.h"
 #include "text.h"
 
 namespace quillmere {
@@ -32,6 +34,69 @@ std::string plain_of(const std::vector<SyncedLine>& synced) {
 // page compares them with its own position.
 double to_millis(double seconds) { return std::round(seconds * 1000) / 1000; }
 
+// LRCLIB allows this much between a record's length and the one asked for.
+constexpr double kLengthTolerance = 2.0;
+
+// Seconds with up to three decimals and a point, whatever the locale.
+std::string seconds_text(double seconds) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, to_millis(seconds),
+                                 std::chars_format::fixed, 3);
+  if (ec != std::errc()) return "0";
+  std::string text(buf, end);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+HttpRequest lrclib_get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.headers = {{"User-Agent", std::string(kUserAgent)},
+                     {"Accept", "application/json"}};
+  request.limit = kLrclibLimit;
+  return request;
+}
+
+// The failure for a reply that is no answer at all, or nothing.
+std::optional<LyricsAnswer> transport_failure(const HttpResponse& response) {
+  if (response.status == 0) {
+    return LyricsAnswer::failed(response.error.empty() ? "no answer"
+                                                       : response.error);
+  }
+  if (response.status != 200 && response.status != 404) {
+    return LyricsAnswer::failed("answered with status " +
+                                std::to_string(response.status));
+  }
+  if (response.body.size() > kMaxLrclibBody) {
+    return LyricsAnswer::failed(
+        "answer of " + std::to_string(response.body.size()) + " bytes refused");
+  }
+  return std::nullopt;
+}
+
+// One record's lyrics; "not found" when it holds neither lyrics nor the
+// instrumental mark.
+LyricsAnswer answer_of_record(const Json& record) {
+  Lyrics lyrics;
+  const Json& instrumental = member_or_null(record, "instrumental");
+  lyrics.instrumental = instrumental.is_boolean() && instrumental.get<bool>();
+  if (lyrics.instrumental) return LyricsAnswer::found(std::move(lyrics));
+  lyrics.synced = parse_synced_lyrics(text_of(record, "syncedLyrics"));
+  lyrics.plain = tidy_plain_lyrics(text_of(record, "plainLyrics"));
+  if (lyrics.plain.empty()) lyrics.plain = plain_of(lyrics.synced);
+  if (lyrics.plain.empty()) return LyricsAnswer::not_found();
+  return LyricsAnswer::found(std::move(lyrics));
+}
+
+// The names a search row is compared by.
+std::string title_key(std::string_view title) {
+  return fold_lrclib_name(title_without_versions(title));
+}
+std::string artist_key(std::string_view artist) {
+  return fold_lrclib_name(first_artist(artist));
+}
+
 }  // namespace
 
 std::string lrclib_base_from_environment() {
@@ -42,51 +107,73 @@ std::string lrclib_base_from_environment() {
   return without_trailing_slashes(base);
 }
 
-HttpRequest lrclib_request(std::string_view base, const Song& song) {
-  HttpRequest request;
-  request.url = without_trailing_slashes(std::string(base)) +
-                "/api/get?track_name=" + url_encode(song.title) +
-                "&artist_name=" + url_encode(song.artist) +
-                "&album_name=" + url_encode(song.album);
-  if (song.duration > 0) {
-    request.url += "&duration=" + std::to_string(song.duration);
+HttpRequest lrclib_request(std::string_view base, const Song& song,
+                           AlbumInQuery album) {
+  std::string url = without_trailing_slashes(std::string(base)) +
+                    "/api/get?track_name=" + url_encode(song.title) +
+                    "&artist_name=" + url_encode(song.artist);
+  if (album == AlbumInQuery::kSent) {
+    url += "&album_name=" + url_encode(song.album);
   }
-  request.headers = {{"User-Agent", std::string(kUserAgent)},
-                     {"Accept", "application/json"}};
-  request.limit = kLrclibLimit;
-  return request;
+  if (song.duration > 0) url += "&duration=" + seconds_text(song.duration);
+  return lrclib_get(std::move(url));
+}
+
+HttpRequest lrclib_search_request(std::string_view base, const Song& song) {
+  return lrclib_get(without_trailing_slashes(std::string(base)) +
+                    "/api/search?track_name=" + url_encode(song.title) +
+                    "&artist_name=" + url_encode(song.artist));
 }
 
 LyricsAnswer read_lrclib_reply(const HttpResponse& response) {
-  if (response.status == 0) {
-    return LyricsAnswer::failed(response.error.empty() ? "no answer"
-                                                       : response.error);
-  }
+  if (auto failure = transport_failure(response)) return *failure;
   if (response.status == 404) return LyricsAnswer::not_found();
-  if (response.status != 200) {
-    return LyricsAnswer::failed("answered with status " +
-                                std::to_string(response.status));
-  }
-  if (response.body.size() > kMaxLrclibBody) {
-    return LyricsAnswer::failed(
-        "answer of " + std::to_string(response.body.size()) + " bytes refused");
-  }
   // Broken UTF-8 is repaired rather than refused: the rest of the lyrics
   // are usually fine.
   auto parsed = parse_json(sanitize_utf8(response.body));
   if (!parsed) return LyricsAnswer::failed("answer is not JSON");
-  const Json& body = *parsed;
-  if (!body.is_object()) return LyricsAnswer::failed("answer is no object");
+  if (!parsed->is_object()) return LyricsAnswer::failed("answer is no object");
+  return answer_of_record(*parsed);
+}
 
-  Lyrics lyrics;
-  const Json& instrumental = member_or_null(body, "instrumental");
-  lyrics.instrumental = instrumental.is_boolean() && instrumental.get<bool>();
-  if (lyrics.instrumental) return LyricsAnswer::found(std::move(lyrics));
-  lyrics.synced = parse_synced_lyrics(text_of(body, "syncedLyrics"));
-  lyrics.plain = tidy_plain_lyrics(text_of(body, "plainLyrics"));
-  if (lyrics.plain.empty()) lyrics.plain = plain_of(lyrics.synced);
-  if (lyrics.plain.empty()) return LyricsAnswer::not_found();
-  return LyricsAnswer::found(std::move(lyrics));
+LyricsAnswer read_lrclib_search_reply(const HttpResponse& response,
+                                      const Song& song) {
+  if (auto failure = transport_failure(response)) return *failure;
+  if (response.status == 404) return LyricsAnswer::not_found();
+  auto parsed = parse_json(sanitize_utf8(response.body));
+  if (!parsed) return LyricsAnswer::failed("answer is not JSON");
+  if (!parsed->is_array()) return LyricsAnswer::failed("answer is no list");
+
+  const std::string title = title_key(song.title);
+  const std::string artist = artist_key(song.artist);
+  std::optional<LyricsAnswer> best;
+  bool best_synced = false;
+  double best_gap = 0;
+  for (const Json& row : *parsed) {
+    if (!row.is_object()) continue;
+    const Json& length = member_or_null(row, "duration");
+    if (!length.is_number()) continue;
+    // A radio edit, a live take or another recording of the same title has
+    // lyrics that run out of time with the music: only this length counts.
+    double gap = std::abs(length.get<double>() - song.duration);
+    if (!(gap <= kLengthTolerance)) continue;
+    if (title_key(text_of(row, "trackName")) != title ||
+        artist_key(text_of(row, "artistName")) != artist) {
+      continue;
+    }
+    LyricsAnswer answer = answer_of_record(row);
+    if (answer.kind != LyricsAnswer::Kind::kFound) continue;
+    bool synced = !answer.lyrics.synced.empty();
+    if (best &&
+        (best_synced > synced || (best_synced == synced && best_gap <= gap))) {
+      continue;
+    }
+    best = std::move(answer);
+    best_synced = synced;
+    best_gap = gap;
+  }
+  if (!best) return LyricsAnswer::not_found();
+  return std::move(*best);
 }
 
 Json lyrics_json(const Lyrics& lyrics) {

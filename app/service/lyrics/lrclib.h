@@ -23,7 +23,7 @@ struct Song {
   std::string title;
   std::string artist;
   std::string album;
-  long duration = 0;  // whole seconds; 0 when the player gives no length
+  double duration = 0;  // seconds; 0 when the player gives no length
   bool operator==(const Song&) const = default;
 };
 
@@ -58,14 +58,31 @@ struct LyricsAnswer {
 // without a trailing slash.
 std::string lrclib_base_from_environment();
 
-// GET <base>/api/get with the song's names and length, our User-Agent and
-// the time limit.
-HttpRequest lrclib_request(std::string_view base, const Song& song);
+// Whether a lookup by names sends the album: LRCLIB then needs it equal.
+enum class AlbumInQuery { kSent, kLeftOut };
+
+// GET <base>/api/get with the song's names and length (with its decimals:
+// LRCLIB allows two seconds either way, and rounding would eat into them),
+// our User-Agent and the time limit.
+HttpRequest lrclib_request(std::string_view base, const Song& song,
+                           AlbumInQuery album = AlbumInQuery::kSent);
+
+// GET <base>/api/search with the song's title and artist (no album, no
+// length: the rows say theirs).
+HttpRequest lrclib_search_request(std::string_view base, const Song& song);
 
 // Reads LRCLIB's reply: 404 is "not found"; a 200 whose JSON object holds
 // neither lyrics nor the instrumental mark is one too. Everything else, and
 // a body past kMaxLrclibBody, is a failure. Text is repaired, never trusted.
 LyricsAnswer read_lrclib_reply(const HttpResponse& response);
+
+// Reads LRCLIB's search rows (a JSON array) and takes only a row of this
+// very recording: its title without versions and its first artist, folded,
+// equal to `song`'s, its length within two seconds. Among those, synced
+// lyrics before plain ones, then the closest length. No such row is "not
+// found"; anything but an array is a failure.
+LyricsAnswer read_lrclib_search_reply(const HttpResponse& response,
+                                      const Song& song);
 
 // Lyrics as the page and the cache read them: `instrumental`, `synced` as
 // [{time, text}] and `plain`.

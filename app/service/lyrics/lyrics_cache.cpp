@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,12 +20,19 @@ namespace {
 constexpr std::string_view kEntrySuffix = ".json";
 constexpr std::string_view kTwinSuffix = ".tmp";
 
+// The length in whole seconds, as files written before lengths kept their
+// decimals name it, so those answers are still found.
 Json song_json(const Song& song) {
   return {{"title", song.title},
           {"artist", song.artist},
           {"album", song.album},
-          {"duration", song.duration}};
+          {"duration", std::lround(song.duration)}};
 }
+
+// "Not found" from a lookup that asked by the names as given only; the
+// lookup now also asks without the album and with cleaned names, so such
+// an answer is asked again.
+constexpr int kLookupGeneration = 2;
 
 // The names are hashed: they are outside text of any length and any
 // characters, and a file name must be neither.
@@ -83,6 +91,11 @@ std::optional<LyricsAnswer> LyricsCache::find(const Song& song) const {
   if (!found.is_boolean()) return std::nullopt;
   std::optional<LyricsAnswer> answer;
   if (!found.get<bool>()) {
+    const Json& generation = member_or_null(*stored, "lookup");
+    if (!generation.is_number_integer() ||
+        generation.get<int>() < kLookupGeneration) {
+      return std::nullopt;
+    }
     answer = LyricsAnswer::not_found();
   } else if (auto lyrics =
                  lyrics_from_json(member_or_null(*stored, "lyrics"))) {
@@ -101,7 +114,8 @@ std::optional<LyricsAnswer> LyricsCache::find(const Song& song) const {
 void LyricsCache::keep(const Song& song, const LyricsAnswer& answer) {
   if (dir_.empty() || answer.kind == LyricsAnswer::Kind::kFailed) return;
   Json entry = {{"song", song_json(song)},
-                {"found", answer.kind == LyricsAnswer::Kind::kFound}};
+                {"found", answer.kind == LyricsAnswer::Kind::kFound},
+                {"lookup", kLookupGeneration}};
   if (answer.kind == LyricsAnswer::Kind::kFound) {
     entry["lyrics"] = lyrics_json(answer.lyrics);
   }

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "json_text.h"
+#include "lrclib_lookup.h"
 
 namespace quillmere {
 
@@ -33,8 +34,7 @@ LyricsAnswer OnlineLyrics::lookup(const Song& song) {
     in_flight_.insert(key);
   }
 
-  LyricsAnswer answer =
-      read_lrclib_reply(http_.send(lrclib_request(base_, song)));
+  LyricsAnswer answer = look_up_on_lrclib(http_, base_, song);
   if (answer.kind == LyricsAnswer::Kind::kFailed) {
     log_.log("LRCLIB lookup failed: " + outside_text(answer.reason));
   } else {

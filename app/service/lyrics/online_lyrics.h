@@ -18,10 +18,10 @@ namespace quillmere {
 // A song whose lookup failed is not asked about again for this long.
 inline constexpr std::chrono::seconds kLyricsRetryPause{60};
 
-// Lyrics from LRCLIB for the songs Spotify plays: the cache first, then one
-// request. Failures are remembered in memory only, so a song is asked about
-// at most once a minute while LRCLIB cannot be reached, and two requests
-// for the same song at once make one request to LRCLIB.
+// Lyrics from LRCLIB for the songs Spotify plays: the cache first, then the
+// lookup (look_up_on_lrclib). Failures are remembered in memory only, so a song
+// is asked about at most once a minute while LRCLIB cannot be reached, and two
+// requests for the same song at once make one request to LRCLIB.
 class OnlineLyrics {
  public:
   OnlineLyrics(HttpClient& http, const Clock& clock, LyricsCache& cache,

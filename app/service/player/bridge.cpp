@@ -82,11 +82,18 @@ struct Readout {
   std::string volume;
 };
 
+// A podcast episode has no artist: Spotify names its show as the album.
+std::string artist_of(const Readout& r, bool episode) {
+  if (!r.artist.empty()) return r.artist;
+  if (episode && !r.album.empty()) return r.album;
+  return "Play something in Spotify";
+}
+
 Json snapshot_of(const Readout& r) {
+  const bool episode = names_episode(r.track_id, r.url);
   std::string title = r.title.empty() ? "Spotify connected" : r.title;
-  std::string artist =
-      r.artist.empty() ? "Play something in Spotify" : r.artist;
-  std::string art = r.art;
+  std::string artist = artist_of(r, episode);
+  std::string art = working_cover_address(r.art);
   std::string url = r.url;
   bool ad = is_advert(r.title, r.artist, r.album, r.track_id + " " + r.url);
   if (ad) {
@@ -115,6 +122,7 @@ Json snapshot_of(const Readout& r) {
   // The service never invents a video source.
   s["video"] = "";
   s["ad"] = ad;
+  s["episode"] = episode && !ad;
   s["reason"] = "";
   return s;
 }
@@ -129,6 +137,51 @@ std::string six_decimals(double value) {
 }
 
 }  // namespace
+
+std::string_view unquoted(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+bool is_object_path(std::string_view text) {
+  if (text.empty() || text.front() != '/') return false;
+  if (text.size() == 1) return true;
+  if (text.back() == '/') return false;
+  char previous = '\0';
+  for (char c : text) {
+    if (c == '/') {
+      if (previous == '/') return false;
+    } else if (!is_ascii_alnum(c) && c != '_') {
+      return false;
+    }
+    previous = c;
+  }
+  return true;
+}
+
+bool names_episode(std::string_view track_id, std::string_view url) {
+  auto starts = [](std::string_view text, std::string_view lead) {
+    return text.substr(0, lead.size()) == lead;
+  };
+  const std::string id = trim(track_id);
+  const std::string link = trim(url);
+  return starts(unquoted(id), "/com/spotify/episode/") ||
+         starts(unquoted(id), "spotify:episode:") ||
+         starts(link, "https://open.spotify.com/episode/");
+}
+
+std::string working_cover_address(std::string_view art) {
+  constexpr std::string_view kOldHost = "https://open.spotify.com/image/";
+  if (art.substr(0, kOldHost.size()) != kOldHost) return std::string(art);
+  std::string_view id = art.substr(kOldHost.size());
+  if (id.empty()) return std::string(art);
+  for (char c : id) {
+    if (!is_ascii_alnum(c)) return std::string(art);
+  }
+  return "https://i.scdn.co/image/" + std::string(id);
+}
 
 bool is_advert(std::string_view title, std::string_view artist,
                std::string_view album, std::string_view track_ref) {
@@ -330,7 +383,25 @@ Status SpotifyBridge::control(std::string_view cmd) const {
 }
 
 Status SpotifyBridge::seek(double seconds) const {
-  return on_player({"position", three_decimals(seconds)}, "Seek failed");
+  std::string player = spotify_player();
+  if (player.empty()) return failure(std::string(kNotConnected));
+  // playerctl seeks to a place with SetPosition, which names the track by
+  // its id as an object path; Spotify versions that publish the id as text
+  // ("spotify:track:...") can only be moved by an offset from here.
+  if (is_object_path(unquoted(meta(player, "mpris:trackid")))) {
+    if (!pctl(player, {"position", three_decimals(seconds)}).ok) {
+      return failure("Seek failed");
+    }
+    return success();
+  }
+  RunOutput now = pctl(player, {"position"});
+  std::optional<double> current =
+      now.ok ? read_number(first_word(now.output)) : std::nullopt;
+  if (!current || !std::isfinite(seconds)) return failure("Seek failed");
+  double offset = seconds - *current;
+  std::string by = three_decimals(std::abs(offset)) + (offset < 0 ? "-" : "+");
+  if (!pctl(player, {"position", by}).ok) return failure("Seek failed");
+  return success();
 }
 
 Status SpotifyBridge::volume(double value) const {

@@ -30,6 +30,19 @@ inline constexpr std::string_view kNotConnected =
 bool is_advert(std::string_view title, std::string_view artist,
                std::string_view album, std::string_view track_ref);
 
+// True when `text` is a D-Bus object path.
+bool is_object_path(std::string_view text);
+// A track id as playerctl prints an object path (in single quotes), bare.
+std::string_view unquoted(std::string_view text);
+
+// True when the track id or the web link names a podcast episode.
+bool names_episode(std::string_view track_id, std::string_view url);
+
+// Covers on https://open.spotify.com/image/<id>, which older Spotify
+// versions publish and which that host answers with 404, at the address
+// that serves the same picture; every other address as it is.
+std::string working_cover_address(std::string_view art);
+
 // `value` with exactly three decimals, independent of the process locale (the
 // window's toolkit sets one, and playerctl wants a point).
 std::string three_decimals(double value);

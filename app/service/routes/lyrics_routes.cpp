@@ -1,7 +1,5 @@
 #include "lyrics_routes.h"
 
-#include <cmath>
-
 #include "bridge.h"
 #include "json_members.h"
 #include "online_lyrics.h"
@@ -36,8 +34,14 @@ Reply lyrics_reply(const SpotifyBridge& bridge, const SettingsStore& store,
       !(duration.get<double>() >= 1)) {
     return json_reply(empty_reply("Nothing is playing"));
   }
+  // Lyrics libraries hold songs; an episode is talk, and its show's name is
+  // no artist to ask about.
+  const Json& episode = member_or_null(snapshot, "episode");
+  if (episode.is_boolean() && episode.get<bool>()) {
+    return json_reply(empty_reply("Episodes have no online lyrics"));
+  }
   Song song{text_of(snapshot, "title"), text_of(snapshot, "artist"),
-            text_of(snapshot, "album"), std::lround(duration.get<double>())};
+            text_of(snapshot, "album"), duration.get<double>()};
 
   LyricsAnswer answer = lyrics.lookup(song);
   Json reply = empty_reply("");

@@ -46,7 +46,7 @@ function writeLyricsCard(snapshot) {
   if (consent && !own && lyricsWanted(snapshot) && key !== onlineLyrics.key) requestLyrics(key);
 
   const reply = consent && !own && onlineLyrics.key === key ? onlineLyrics.reply : null;
-  setHidden(onlineLyricsEl.offer, consent || !!own || !state.polled);
+  setHidden(onlineLyricsEl.offer, consent || !!own || !state.polled || snapshot.episode === true);
   if (!reply) {
     showLyricLines([]);
     setText(ui.lyricsTitle, title ? title + ' — Spotify lyrics' : 'Spotify lyrics');
@@ -70,9 +70,11 @@ function writeLyricsCard(snapshot) {
   setText(ui.lyricsBody, reply.plain);
 }
 
-// A song worth asking about: Spotify plays one (not an advert) with a length.
+// A song worth asking about: Spotify plays one (not an advert, not a
+// podcast episode) with a length.
 function lyricsWanted(snapshot) {
-  return snapshot.running === true && snapshot.ad !== true && snapNumber(snapshot.duration) >= 1;
+  return snapshot.running === true && snapshot.ad !== true && snapshot.episode !== true &&
+    snapNumber(snapshot.duration) >= 1;
 }
 
 // The reply's lyrics, each member checked: outside text stays text.

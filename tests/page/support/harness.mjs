@@ -137,6 +137,9 @@ export class FakeSpotify {
 
   // Replaces the queue with `tracks` (objects with title, artist or artists,
   // album, art, url, trackid, length in seconds, lyrics) and goes to the first.
+  // A trackid that is no object path ("spotify:track:<id>") is published as
+  // text, as older Spotify versions did; artists [''] with an episode's
+  // trackid is a podcast episode as the app publishes it.
   load(tracks) { return this.call('LoadTracks', 's', JSON.stringify(tracks)); }
   play() { return this.mpris('Play'); }
   pause() { return this.mpris('Pause'); }
