@@ -121,7 +121,9 @@ TEST(AccessibilityBus, NoneRunningIsAnAnswerAndNoneIsStarted) {
 
 struct StatusCase {
   const char* name;
-  bool is_enabled;
+  bool set_enabled;
+  bool set_screen_reader;
+  bool is_enabled;  // as the launcher then reports it
   bool screen_reader;
 };
 
@@ -130,8 +132,8 @@ class AccessibilityBusStatus : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(AccessibilityBusStatus, ReadsBothProperties) {
   const StatusCase& c = GetParam();
   BusLauncher launcher;
-  launcher.set("IsEnabled", c.is_enabled);
-  launcher.set("ScreenReaderEnabled", c.screen_reader);
+  launcher.set("IsEnabled", c.set_enabled);
+  launcher.set("ScreenReaderEnabled", c.set_screen_reader);
   SdAccessibilityBus bus(session_address());
   Result<AccessibilityStatus> status = bus.status(5s);
   ASSERT_TRUE(status.ok()) << status.error();
@@ -141,10 +143,12 @@ TEST_P(AccessibilityBusStatus, ReadsBothProperties) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AccessibilityBusStatus,
-    ::testing::Values(StatusCase{"BothOff", false, false},
-                      StatusCase{"Enabled", true, false},
-                      StatusCase{"ScreenReader", false, true},
-                      StatusCase{"Both", true, true}),
+    ::testing::Values(StatusCase{"BothOff", false, false, false, false},
+                      StatusCase{"Enabled", true, false, true, false},
+                      // The launcher counts a screen reader as accessibility
+                      // being on.
+                      StatusCase{"ScreenReader", false, true, true, true},
+                      StatusCase{"Both", true, true, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AccessibilityBus, NoAddressIsNoBus) {
