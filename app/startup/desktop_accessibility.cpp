@@ -36,14 +36,15 @@ struct Answer {
 // Reads GetAll's a{sv}; properties other than the two are skipped, a value
 // of the wrong kind makes the whole answer unreadable.
 Result<AccessibilityStatus> read_status(sd_bus_message* m) {
-  const Error unreadable = failure("the accessibility bus's answer is unreadable");
+  const Error unreadable =
+      failure("the accessibility bus's answer is unreadable");
   if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) {
     return unreadable;
   }
   AccessibilityStatus status;
   int r = 0;
-  while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY,
-                                             "sv")) > 0) {
+  while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv")) >
+         0) {
     const char* name = nullptr;
     if (sd_bus_message_read_basic(m, 's', &name) <= 0) return unreadable;
     std::string_view n = name;
@@ -109,16 +110,15 @@ Result<AccessibilityStatus> SdAccessibilityBus::status(
     return failure("cannot connect to the session bus: " + errno_text(r));
   }
   sd_bus_message* m = nullptr;
-  r = sd_bus_message_new_method_call(bus.get(), &m, "org.a11y.Bus",
-                                     "/org/a11y/bus",
-                                     "org.freedesktop.DBus.Properties",
-                                     "GetAll");
+  r = sd_bus_message_new_method_call(
+      bus.get(), &m, "org.a11y.Bus", "/org/a11y/bus",
+      "org.freedesktop.DBus.Properties", "GetAll");
   if (r < 0) return failure("cannot ask the session bus: " + errno_text(r));
   MessageHandle request(m);
   // Asking must not start the accessibility bus on a desktop that has none
   // running: that is the desktop's choice, and this question only reads it.
-  if ((r = sd_bus_message_append_basic(request.get(), 's',
-                                       "org.a11y.Status")) < 0 ||
+  if ((r = sd_bus_message_append_basic(request.get(), 's', "org.a11y.Status")) <
+          0 ||
       (r = sd_bus_message_set_auto_start(request.get(), 0)) < 0) {
     return failure("cannot ask the session bus: " + errno_text(r));
   }
@@ -136,12 +136,12 @@ Result<AccessibilityStatus> SdAccessibilityBus::status(
                      std::to_string(limit.count()) + " ms");
     }
     r = sd_bus_process(bus.get(), nullptr);
-    if (r < 0) return failure("the session bus connection broke: " +
-                              errno_text(r));
+    if (r < 0)
+      return failure("the session bus connection broke: " + errno_text(r));
     if (r > 0) continue;
     r = sd_bus_wait(bus.get(), usec(deadline - now));
-    if (r < 0) return failure("the session bus connection broke: " +
-                              errno_text(r));
+    if (r < 0)
+      return failure("the session bus connection broke: " + errno_text(r));
   }
   return std::move(*answer.status);
 }
@@ -154,14 +154,17 @@ AccessibilityChoice choose_renderer_accessibility(
             "on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON is set)"};
   }
   Result<AccessibilityStatus> status = bus.status(limit);
-  if (!status) return {RendererAccessibility::kOff, "off (" + status.error() + ")"};
+  if (!status)
+    return {RendererAccessibility::kOff, "off (" + status.error() + ")"};
   if (status->screen_reader_enabled) {
     return {RendererAccessibility::kOn, "on (a screen reader is running)"};
   }
   if (status->is_enabled) {
-    return {RendererAccessibility::kOn, "on (the desktop's accessibility is on)"};
+    return {RendererAccessibility::kOn,
+            "on (the desktop's accessibility is on)"};
   }
-  return {RendererAccessibility::kOff, "off (the desktop's accessibility is off)"};
+  return {RendererAccessibility::kOff,
+          "off (the desktop's accessibility is off)"};
 }
 
 AlwaysOnVariable always_on_from_environment() {

@@ -10,8 +10,8 @@ namespace quillmere {
 // What the desktop's accessibility bus (at-spi2's org.a11y.Bus on the
 // session bus) says of itself: its org.a11y.Status properties.
 struct AccessibilityStatus {
-  bool is_enabled = false;              // IsEnabled
-  bool screen_reader_enabled = false;   // ScreenReaderEnabled
+  bool is_enabled = false;             // IsEnabled
+  bool screen_reader_enabled = false;  // ScreenReaderEnabled
 };
 
 // The one question start-up asks the session bus about accessibility.

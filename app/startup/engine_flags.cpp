@@ -9,7 +9,8 @@ namespace quillmere {
 
 namespace {
 
-constexpr std::string_view kForceAccessibility = "--force-renderer-accessibility";
+constexpr std::string_view kForceAccessibility =
+    "--force-renderer-accessibility";
 constexpr std::string_view kDisableAccessibility =
     "--disable-renderer-accessibility";
 

@@ -49,6 +49,10 @@ bool accessibility_bus_is_there() {
 class BusLauncher {
  public:
   BusLauncher() {
+    if (accessibility_bus_is_there()) {
+      ADD_FAILURE() << "an accessibility bus is running already";
+      return;
+    }
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
@@ -95,10 +99,9 @@ class BusLauncher {
 
   void set(const char* property, bool value) {
     PosixCommandRunner runner;
-    RunOutput out = runner.run({"busctl", "--user", "set-property",
-                                "org.a11y.Bus", "/org/a11y/bus",
-                                "org.a11y.Status", property, "b",
-                                value ? "true" : "false"});
+    RunOutput out = runner.run(
+        {"busctl", "--user", "set-property", "org.a11y.Bus", "/org/a11y/bus",
+         "org.a11y.Status", property, "b", value ? "true" : "false"});
     ASSERT_TRUE(out.ok) << out.output;
   }
 
@@ -168,9 +171,9 @@ TEST(AccessibilityBus, ABusThatNeverAnswersIsLeftAtTheLimit) {
   addr.sun_family = AF_UNIX;
   ASSERT_LT(path.size(), sizeof(addr.sun_path));
   path.copy(addr.sun_path, path.size());
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr),
-                   sizeof(addr)),
-            0);
+  ASSERT_EQ(
+      ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)),
+      0);
   ASSERT_EQ(::listen(listener.get(), 4), 0);
 
   SdAccessibilityBus bus("unix:path=" + path);
@@ -186,8 +189,28 @@ TEST(AccessibilityBus, ABusThatNeverAnswersIsLeftAtTheLimit) {
 }  // namespace
 }  // namespace quillmere
 
+namespace {
+
+// Should the bus ever start a launcher of its own (the fault the first test
+// guards against), that one keeps its settings in memory too.
+class LaunchersInMemory : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    quillmere::PosixCommandRunner runner;
+    quillmere::RunOutput out =
+        runner.run({"busctl", "--user", "call", "org.freedesktop.DBus",
+                    "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "UpdateActivationEnvironment", "a{ss}", "1",
+                    "GSETTINGS_BACKEND", "memory"});
+    ASSERT_TRUE(out.ok) << out.output;
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new quillmere::testing::PrivateBus);
+  ::testing::AddGlobalTestEnvironment(new LaunchersInMemory);
   return RUN_ALL_TESTS();
 }

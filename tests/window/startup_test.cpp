@@ -105,8 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                               RendererAccessibility::kOn,
                               "--disable-gpu --js-flags=--expose-gc "
                               "--force-renderer-accessibility"},
-        AccessibilityFlagCase{"AlreadyForced",
-                              "--force-renderer-accessibility",
+        AccessibilityFlagCase{"AlreadyForced", "--force-renderer-accessibility",
                               RendererAccessibility::kOn,
                               "--force-renderer-accessibility "
                               "--js-flags=--expose-gc"},
@@ -189,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AlwaysOnVariable, SetEvenWhenEmpty) {
   std::optional<std::string> saved;
-  if (const char* v = std::getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) saved = v;
+  if (const char* v = std::getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+    saved = v;
   ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "", 1);
   EXPECT_EQ(always_on_from_environment(), AlwaysOnVariable::kSet);
   ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
