@@ -23,6 +23,9 @@ packages=(
   # tests: the window under a real window manager, and its state (active,
   # full screen, on top)
   openbox xdotool x11-utils
+  # tests: the window read as a screen reader reads it (the accessibility bus
+  # and its Python client)
+  at-spi2-core python3-pyatspi
   # tests: numbers read under a locale with a decimal comma (generated below)
   locales
   # tests: shell, package, page

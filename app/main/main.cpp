@@ -5,11 +5,13 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "clock.h"
+#include "desktop_accessibility.h"
 #include "engine_flags.h"
 #include "fatal_error.h"
 #include "http_client.h"
@@ -62,6 +64,17 @@ StartMeeting meet_running_copy(const Paths& paths, const Log& log) {
   return std::optional<MeetingPoint>(std::get<MeetingPoint>(std::move(*met)));
 }
 
+// Asked before any thread starts, as the flags it decides are set in the
+// environment.
+RendererAccessibility renderer_accessibility(const Log& log) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  SdAccessibilityBus bus(address != nullptr ? address : "");
+  AccessibilityChoice choice =
+      choose_renderer_accessibility(always_on_from_environment(), bus);
+  log.log("renderer accessibility: " + choice.reason);
+  return choice.renderer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +109,7 @@ int main(int argc, char** argv) {
     fatal.fail(details);
   }
 
-  add_gc_flag_to_environment();
+  add_engine_flags_to_environment(renderer_accessibility(log));
 
   ServiceDeps deps{runner, http, clock, paths};
   deps.player_bus = std::make_unique<SdPlayerBus>();

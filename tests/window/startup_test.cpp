@@ -1,5 +1,5 @@
-// The start-up rules that need no window: the engine flag and the fatal
-// report's parts.
+// The start-up rules that need no window: the engine flags, the choice of
+// renderer accessibility and the fatal report's parts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop_accessibility.h"
 #include "engine_flags.h"
 #include "fatal_error.h"
 #include "temp_home.h"
@@ -54,7 +55,7 @@ TEST_P(EngineFlagTest, AddsTheGcFlagOnlyWhenMissing) {
   } else {
     ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   }
-  add_gc_flag_to_environment();
+  add_engine_flags_to_environment(RendererAccessibility::kOff);
   const char* now = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
   ASSERT_NE(now, nullptr);
   EXPECT_EQ(std::string(now), c.after);
@@ -76,6 +77,125 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"InsideOtherJsFlags", " --js-flags=\"--expose-gc --foo\" ",
                  " --js-flags=\"--expose-gc --foo\" "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct AccessibilityFlagCase {
+  const char* name;
+  std::string before;
+  RendererAccessibility accessibility;
+  std::string after;
+};
+
+class AccessibilityFlagTest
+    : public ::testing::TestWithParam<AccessibilityFlagCase> {};
+
+TEST_P(AccessibilityFlagTest, AddsTheFlagOnlyWhenOnAndNotNamedAlready) {
+  const AccessibilityFlagCase& c = GetParam();
+  EXPECT_EQ(engine_flags(c.before, c.accessibility), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccessibilityFlagTest,
+    ::testing::Values(
+        AccessibilityFlagCase{"Off", "", RendererAccessibility::kOff,
+                              "--js-flags=--expose-gc"},
+        AccessibilityFlagCase{
+            "On", "", RendererAccessibility::kOn,
+            "--js-flags=--expose-gc --force-renderer-accessibility"},
+        AccessibilityFlagCase{"OnAfterOtherFlags", "--disable-gpu",
+                              RendererAccessibility::kOn,
+                              "--disable-gpu --js-flags=--expose-gc "
+                              "--force-renderer-accessibility"},
+        AccessibilityFlagCase{"AlreadyForced", "--force-renderer-accessibility",
+                              RendererAccessibility::kOn,
+                              "--force-renderer-accessibility "
+                              "--js-flags=--expose-gc"},
+        // The person's own flags win over the desktop's setting, either way.
+        AccessibilityFlagCase{"ForcedByThePersonWhileOff",
+                              "--force-renderer-accessibility",
+                              RendererAccessibility::kOff,
+                              "--force-renderer-accessibility "
+                              "--js-flags=--expose-gc"},
+        AccessibilityFlagCase{"DisabledByThePerson",
+                              "--disable-renderer-accessibility",
+                              RendererAccessibility::kOn,
+                              "--disable-renderer-accessibility "
+                              "--js-flags=--expose-gc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The bus as start-up sees it: a fixed answer, and whether it was asked.
+class AnsweringBus : public AccessibilityBus {
+ public:
+  explicit AnsweringBus(Result<AccessibilityStatus> answer)
+      : answer_(std::move(answer)) {}
+  Result<AccessibilityStatus> status(std::chrono::milliseconds limit) override {
+    ++asked;
+    limit_ = limit;
+    return answer_;
+  }
+  int asked = 0;
+  std::chrono::milliseconds limit_{0};
+
+ private:
+  Result<AccessibilityStatus> answer_;
+};
+
+struct ChoiceCase {
+  const char* name;
+  AlwaysOnVariable always_on;
+  Result<AccessibilityStatus> answer;
+  RendererAccessibility expected;
+  int asked;
+  std::string reason;
+};
+
+class AccessibilityChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(AccessibilityChoiceTest, OnWhenTheToolkitsBridgeWillBeActive) {
+  const ChoiceCase& c = GetParam();
+  AnsweringBus bus(c.answer);
+  AccessibilityChoice choice = choose_renderer_accessibility(c.always_on, bus);
+  EXPECT_EQ(choice.renderer, c.expected);
+  EXPECT_EQ(choice.reason, c.reason);
+  EXPECT_EQ(bus.asked, c.asked);
+  if (c.asked > 0) EXPECT_EQ(bus.limit_, kAccessibilityQuestionLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccessibilityChoiceTest,
+    ::testing::Values(
+        ChoiceCase{"AllOff", AlwaysOnVariable::kUnset,
+                   AccessibilityStatus{false, false},
+                   RendererAccessibility::kOff, 1,
+                   "off (the desktop's accessibility is off)"},
+        ChoiceCase{"IsEnabled", AlwaysOnVariable::kUnset,
+                   AccessibilityStatus{true, false}, RendererAccessibility::kOn,
+                   1, "on (the desktop's accessibility is on)"},
+        ChoiceCase{"ScreenReaderEnabled", AlwaysOnVariable::kUnset,
+                   AccessibilityStatus{false, true}, RendererAccessibility::kOn,
+                   1, "on (a screen reader is running)"},
+        // The variable decides alone, as it does for the toolkit.
+        ChoiceCase{"AlwaysOnVariable", AlwaysOnVariable::kSet,
+                   AccessibilityStatus{false, false},
+                   RendererAccessibility::kOn, 0,
+                   "on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON is set)"},
+        // No answer in time, no accessibility bus, no session bus: off, and
+        // the log says why.
+        ChoiceCase{"NoAnswer", AlwaysOnVariable::kUnset,
+                   failure("the session bus did not answer within 1000 ms"),
+                   RendererAccessibility::kOff, 1,
+                   "off (the session bus did not answer within 1000 ms)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AlwaysOnVariable, SetEvenWhenEmpty) {
+  std::optional<std::string> saved;
+  if (const char* v = std::getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+    saved = v;
+  ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "", 1);
+  EXPECT_EQ(always_on_from_environment(), AlwaysOnVariable::kSet);
+  ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+  EXPECT_EQ(always_on_from_environment(), AlwaysOnVariable::kUnset);
+  if (saved) ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", saved->c_str(), 1);
+}
 
 TEST(ErrorWindow, HasTheFourArgumentsAfterTheProgram) {
   EXPECT_EQ(error_window_args(),

@@ -480,7 +480,7 @@ int main(int argc, char** argv) {
   (void)quillmere::init_http_client();
   signal(SIGPIPE, SIG_IGN);
   // As the program does, before the application exists.
-  add_gc_flag_to_environment();
+  add_engine_flags_to_environment(quillmere::RendererAccessibility::kOff);
   QApplication app(argc, argv);
   WindowTest test;
   return QTest::qExec(&test, argc, argv);

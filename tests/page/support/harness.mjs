@@ -206,10 +206,11 @@ export async function startXvfb() {
 
 // The real Quillmere window on `display`, reached through the engine's
 // remote debugging; resolves to { address, browser, page, child, stop }.
-export async function startWindow(sandbox, busAddress, display, { program = path.join(binDir, 'quillmere') } = {}) {
+export async function startWindow(sandbox, busAddress, display, { program = path.join(binDir, 'quillmere'), env: extraEnv = {} } = {}) {
   const port = await freePort();
   const env = {
     ...sandbox.env,
+    ...extraEnv,
     DBUS_SESSION_BUS_ADDRESS: busAddress,
     DISPLAY: display,
     QT_QPA_PLATFORM: 'xcb',
@@ -250,6 +251,9 @@ export async function startWindow(sandbox, busAddress, display, { program = path
 //   spotify: false for no player on the bus; tracks: a queue to load;
 //   paused: start paused
 //   windowManager: window only, run openbox on the display too
+//   windowEnv: window only, more environment for the window
+//   beforeWindow: window only, async (stack) => {} run once the bus and the
+//   display are there and before the window starts
 //   open: false to leave the page unopened (attach listeners first, then
 //   call stack.open())
 // The result: { page, address, spotify, sandbox, requests, open(), shot(),
@@ -259,6 +263,7 @@ export async function startStack(options = {}) {
   const {
     engine = 'chromium', settings, setupComplete, preferences, spotify = true,
     tracks, paused = false, open = true, viewport, windowManager = false,
+    windowEnv, beforeWindow,
   } = options;
   syncWebFolder();
   const stack = { stops: [], requests: [] };
@@ -293,7 +298,8 @@ export async function startStack(options = {}) {
           return stdout.includes('window id');
         }, { what: 'openbox to manage the display', timeoutMs: 15000, stepMs: 100 });
       }
-      const win = await startWindow(sandbox, bus.address, xvfb.display);
+      if (beforeWindow) await beforeWindow(stack);
+      const win = await startWindow(sandbox, bus.address, xvfb.display, { env: windowEnv });
       stack.stops.push(win.stop);
       stack.window = win;
       stack.address = win.address;
