@@ -21,6 +21,10 @@ packages=(
   # tests: the window under a real window manager, and its state (active,
   # full screen, on top)
   openbox xdotool x11-utils
+  # build: the tray's X11 selection is watched over libxcb
+  libxcb1-dev
+  # tests: a real system tray (XEmbed) and a real notification server
+  trayer dunst
   # tests: numbers read under a locale with a decimal comma (generated below)
   locales
   # tests: shell, package, page
