@@ -154,7 +154,8 @@ watch_calls() {
 calls() { grep -c 'member=Notify' "$BATS_TEST_TMPDIR/dbus-monitor.log" || true; }
 calls_are() { [ "$(calls)" -eq "$1" ]; }
 displayed_are() { [ "$(dunstctl count displayed)" -eq "$1" ]; }
-shown_summary() { dunstctl history | grep -A2 '"summary"' | sed -n 's/.*"data" : "\(.*\)".*/\1/p' | head -n 1; }
+history() { dunstctl history; }
+history_has() { history | grep -qF "$1"; }
 
 next_song() { playerctl -p spotify next; }
 
@@ -203,23 +204,33 @@ load_covered_songs() {
   grep -q 'string "image-data"' "$log"
   grep -q 'string "com.quillmere.Player"' "$log"
   grep -q 'string "x-gnome.music"' "$log"
-  # The second call names the first one's id: uint32 0 only once.
-  [ "$(grep -c '^   uint32 0$' "$log")" -eq 1 ]
+  # The second call names the first one's id in replaces_id.
+  local ids
+  ids=$(grep -A1 'string "Quillmere"' "$log" | sed -n 's/^ *uint32 \([0-9]*\)$/\1/p' | tr '\n' ' ')
+  echo "replaces_id: $ids" >&2
+  [[ "$ids" =~ ^0\ [1-9][0-9]*\ $ ]]
 }
 
-@test "the Next action skips the song; markup in a title shows as text" {
+@test "markup in a title shows as text; the Next action skips the song" {
   start_dunst
   settings a '{"songNotifications":true}'
   start_copy a
+  load_tracks '[{"title":"Intro","artist":"A","album":"B"},{"title":"<b>Bold</b> & Co","artist":"X <i>Y</i>","album":"Z"},{"title":"After","artist":"C","album":"D"},{"title":"Last","artist":"E","album":"F"}]'
+  until_true 10 title_is Intro
   xdotool windowminimize "$WIN_a"
   until_true 10 is_minimised "$WIN_a"
-  load_tracks '[{"title":"Intro","artist":"A","album":"B"},{"title":"<b>Bold</b> & Co","artist":"X <i>Y</i>","album":"Z"},{"title":"After","artist":"C","album":"D"}]'
   next_song
   until_true 10 displayed_are 1
-  [ "$(shown_summary)" = '<b>Bold</b> & Co' ]
-  dunstctl history | grep -q 'X &lt;i&gt;Y&lt;/i&gt; — Z'
+  # Closed, it shows in the history as dunst drew it.
+  dunstctl close
+  until_true 10 history_has '<b>Bold</b> & Co'
+  history >&2
+  history | grep -qF '&lt;b&gt;Bold&lt;/b&gt; &amp; Co'
+  history | grep -qF 'X &lt;i&gt;Y&lt;/i&gt; — Z'
+  next_song
+  until_true 10 displayed_are 1
   dunstctl action 0
-  until_true 10 title_is After
+  until_true 10 title_is Last
 }
 
 @test "nothing with the setting off, and nothing but a working window without a server" {
