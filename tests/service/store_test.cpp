@@ -237,7 +237,8 @@ TEST_F(Store, DamagedWrongKindAndMissingFilesReadAsEmpty) {
     std::filesystem::remove_all(paths().data_dir);
     write(name, text);
     auto prefs = json_of(get("/api/preferences"));
-    EXPECT_EQ(prefs["settings"], expected_defaults()) << name << ": " << text;
+    EXPECT_EQ(prefs["settings"], with_autostart(expected_defaults(), false))
+        << name << ": " << text;
     auto library = json_of(get("/api/library"));
     EXPECT_EQ(library["liked"], Json::array()) << name;
     EXPECT_EQ(library["playlists"], Json::array()) << name;
@@ -249,7 +250,7 @@ TEST_F(Store, DamagedWrongKindAndMissingFilesReadAsEmpty) {
 
 TEST_F(Store, ReadsNeverCreateTheDataFolder) {
   auto prefs = json_of(get("/api/preferences"));
-  EXPECT_EQ(prefs["settings"], expected_defaults());
+  EXPECT_EQ(prefs["settings"], with_autostart(expected_defaults(), false));
   EXPECT_EQ(prefs["setupComplete"], false);
   json_of(get("/api/library"));
   EXPECT_FALSE(std::filesystem::exists(paths().data_dir));
