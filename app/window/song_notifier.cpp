@@ -101,6 +101,13 @@ SongNotifier::SongNotifier(QDBusConnection bus, PlayerWatch& player,
 void SongNotifier::on_song() {
   const Song& song = player_.song();
   if (song.empty() || song.advert || song.id == notified_id_) return;
+  if (!seen_first_) {
+    // The song already playing when Quillmere starts is no change, and the
+    // window is not active yet while it comes up.
+    seen_first_ = true;
+    notified_id_ = song.id;
+    return;
+  }
   if (!bus_.isConnected() || !wanted_() || window_active_()) return;
   notified_id_ = song.id;
   // Another server may have started since the last song; its capabilities

@@ -45,8 +45,9 @@ class SongNotifier : public QObject {
   QNetworkReply* pending_cover_ = nullptr;
   QStringList capabilities_;
   bool capabilities_known_ = false;
-  QString notified_id_;  // the track last notified
-  uint shown_ = 0;       // the server's id of ours on screen, 0 when none
+  bool seen_first_ = false;  // a song has been seen since the start
+  QString notified_id_;      // the track last notified
+  uint shown_ = 0;           // the server's id of ours on screen, 0 when none
 };
 
 // The summary and body as the server shows them: markup escaped where the

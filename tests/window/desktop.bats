@@ -179,10 +179,11 @@ load_covered_songs() {
 @test "a notification per song while the window is put away, each replacing the last, with its cover; none while it is in use" {
   start_dunst
   settings a '{"songNotifications":true}'
-  start_copy a
-  load_covered_songs
+  # From before the start: the song already playing then is no change.
   watch_calls
+  start_copy a
   until_true 10 is_active "$PID_a"
+  load_covered_songs
   next_song
   until_true 10 title_is Two
   sleep 1.5
