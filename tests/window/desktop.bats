@@ -16,39 +16,15 @@ teardown_file() { stop_desktop; }
 
 setup() {
   private_session
-  local address
-  address=$(dbus-daemon --session --fork --print-address=1 --print-pid=3 3>"$BATS_TEST_TMPDIR/bus.pid")
-  [ -n "$address" ] || return 1
-  read -r bus_pid <"$BATS_TEST_TMPDIR/bus.pid"
-  echo "$bus_pid" >>"$STARTED"
-  export DBUS_SESSION_BUS_ADDRESS=$address
-  "$QUILLMERE_FAKE_SPOTIFY" >"$BATS_TEST_TMPDIR/fake.log" 2>&1 &
-  echo $! >>"$STARTED"
-  until_true 10 title_is 'Harbour Lights'
+  private_bus_with_player
 }
 teardown() { stop_started; }
-
-gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^Z' <(ps -o stat= -p "$1"); }
-title_is() { [ "$(playerctl -p spotify metadata title 2>/dev/null)" = "$1" ]; }
-status_is() { [ "$(playerctl -p spotify status 2>/dev/null)" = "$1" ]; }
-
-start_in_background() {
-  "$@" >"$BATS_TEST_TMPDIR/$1.log" 2>&1 &
-  echo $! >>"$STARTED"
-}
 
 start_tray() {
   start_in_background trayer --edge top --align right --widthtype pixel --width 120 --height 32
   until_true 10 tray_owned
 }
 tray_owned() { xdotool search --class trayer >/dev/null 2>&1; }
-
-# settings NAME JSON: the settings file of NAME's home before it starts.
-settings() {
-  mkdir -p "$BATS_TEST_TMPDIR/$1/.config/quillmere"
-  printf '{"settings":%s,"setupComplete":true}' "$2" \
-    >"$BATS_TEST_TMPDIR/$1/.config/quillmere/preferences.json"
-}
 
 parent_of() { xwininfo -tree -id "$1" 2>/dev/null | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p'; }
 root_of() { xwininfo -tree -id "$1" 2>/dev/null | sed -n 's/.*Root window id: \(0x[0-9a-f]*\).*/\1/p'; }
