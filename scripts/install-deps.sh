@@ -25,6 +25,9 @@ packages=(
   libxcb1-dev
   # tests: a real system tray (XEmbed) and a real notification server
   trayer dunst
+  # tests: a StatusNotifierItem panel's watcher and host (Debian's python3
+  # with its GObject bindings)
+  python3-gi
   # tests: numbers read under a locale with a decimal comma (generated below)
   locales
   # tests: shell, package, page

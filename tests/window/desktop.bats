@@ -98,6 +98,30 @@ menu_shown() {
   [ "$rc" -eq 0 ]
 }
 
+@test "a click on the embedded icon puts an active window away and brings it back, also from behind another window" {
+  start_tray
+  start_copy a
+  until_true 20 has_embedded_icon "$PID_a"
+  until_true 10 is_active "$PID_a"
+  click_icon "$PID_a"
+  until_true 10 is_minimised "$WIN_a"
+  click_icon "$PID_a"
+  until_true 10 is_shown "$WIN_a"
+  until_true 10 is_active "$PID_a"
+  start_window_in_front
+  click_icon "$PID_a"
+  until_true 10 is_active "$PID_a"
+  is_shown "$WIN_a"
+}
+# One click of the left button. Apart from the one before: two within the
+# double-click time are a double click, which is not a click.
+click_icon() {
+  local icon
+  icon=$(embedded_icon "$1") || return 1
+  sleep 1
+  xdotool mousemove --window "$icon" 4 4 click 1
+}
+
 @test "a tray that starts after the window gets the icon then; with the setting off it gets none" {
   settings off '{"trayIcon":false}'
   start_copy a

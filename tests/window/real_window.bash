@@ -146,6 +146,7 @@ private_bus_with_player() {
   echo "$bus_pid" >>"$STARTED"
   export DBUS_SESSION_BUS_ADDRESS=$address
   start_in_background "$QUILLMERE_FAKE_SPOTIFY"
+  # shellcheck disable=SC2034  # for the suites
   PLAYER_PID=$!
   until_true 10 title_is 'Harbour Lights'
 }
@@ -167,3 +168,10 @@ settings() {
   printf '{"settings":%s,"setupComplete":true}' "$2" \
     >"$BATS_TEST_TMPDIR/$1/.config/quillmere/preferences.json"
 }
+
+# Another program's window over ours, and the active one.
+start_window_in_front() {
+  start_in_background xmessage -geometry 1400x1000+0+0 'in front'
+  until_true 10 xmessage_active
+}
+xmessage_active() { xprop -id "$(xdotool getactivewindow 2>/dev/null)" WM_CLASS 2>/dev/null | grep -q '"Xmessage"'; }

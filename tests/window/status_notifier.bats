@@ -25,7 +25,6 @@ teardown() { stop_started; }
 # The panel, up once its host is registered with its watcher.
 start_panel() {
   start_in_background "$HOST" serve
-  PANEL_PID=$!
   until_true 10 grep -q '^host ' "$BATS_TEST_TMPDIR/status-notifier-host.log"
 }
 panel() { "$HOST" "$@"; }
@@ -90,13 +89,11 @@ menu_is() { [ "$(panel menu 2>/dev/null | paste -sd '|')" = "$1" ]; }
   until_true 10 is_active "$PID_a"
   # Another window on top and active: the click brings ours forward, it does
   # not put it away.
-  start_in_background xmessage -geometry 1400x1000+0+0 'in front'
-  until_true 10 xmessage_active
+  start_window_in_front
   panel activate
   until_true 10 is_active "$PID_a"
   is_shown "$WIN_a"
 }
-xmessage_active() { xprop -id "$(xdotool getactivewindow 2>/dev/null)" WM_CLASS 2>/dev/null | grep -q '"Xmessage"'; }
 
 @test "a panel that starts after the window gets the item then; with the setting off it gets none" {
   settings off '{"trayIcon":false}'
