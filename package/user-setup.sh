@@ -3,7 +3,8 @@
 # "install" (also the default, and any argument but "remove") runs once per
 # user: it clears the leftovers of the old per-user installation, puts the
 # desktop icon on the desktop and writes the setup marker. "remove" takes the
-# icon (only if it is still ours) and the marker away again.
+# icon and the autostart entry that "Start with the computer" wrote (each only
+# if it is still ours) and the marker away again.
 #
 # It runs as the user it concerns (the package's scripts use runuser, the
 # command launcher runs it as the person starting Quillmere), touches only the
@@ -23,11 +24,13 @@ if [ -z "$home" ] || [ ! -d "$home" ] || [ "$home" = / ]; then
 fi
 
 if [ -n "${XDG_CONFIG_HOME-}" ]; then
-  cfg=$XDG_CONFIG_HOME/quillmere
+  config=$XDG_CONFIG_HOME
 else
-  cfg=$home/.config/quillmere
+  config=$home/.config
 fi
+cfg=$config/quillmere
 mark=$cfg/.package-setup-1
+autostart=$config/autostart/com.quillmere.Player.desktop
 
 # xdg-user-dir answers HOME when the desktop folder is switched off; an icon
 # must never land loose in the home folder.
@@ -37,11 +40,17 @@ if [ -z "$desk" ] || [ "$desk" = "$home" ]; then
 fi
 icon=$desk/Quillmere.desktop
 
-if [ "${1-install}" = remove ]; then
-  # Only our own icon goes: one whose Exec line the person edited is theirs.
-  if [ -f "$icon" ] && [ ! -L "$icon" ] && grep -Fqx 'Exec=quillmere' -- "$icon" 2>/dev/null; then
-    rm -f -- "$icon"
+# Only our own entries go: one whose Exec line the person edited is theirs.
+remove_if_ours() {
+  if [ -f "$1" ] && [ ! -L "$1" ] && grep -Fqx 'Exec=quillmere' -- "$1" 2>/dev/null; then
+    rm -f -- "$1"
   fi
+}
+
+if [ "${1-install}" = remove ]; then
+  remove_if_ours "$icon"
+  # Left behind, it would start a missing program at every login.
+  remove_if_ours "$autostart"
   rm -f -- "$mark"
   exit 0
 fi

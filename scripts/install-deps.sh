@@ -26,6 +26,13 @@ packages=(
   # tests: the window read as a screen reader reads it (the accessibility bus
   # and its Python client)
   at-spi2-core python3-pyatspi
+  # build: the tray's X11 selection is watched over libxcb
+  libxcb1-dev
+  # tests: a real system tray (XEmbed) and a real notification server
+  trayer dunst
+  # tests: a StatusNotifierItem panel's watcher and host (Debian's python3
+  # with its GObject bindings)
+  python3-gi
   # tests: numbers read under a locale with a decimal comma (generated below)
   locales
   # tests: shell, package, page

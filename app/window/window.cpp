@@ -127,6 +127,7 @@ void Window::apply_preferences() {
     started_ = true;
     if (store_.start_fullscreen()) showFullScreen();
   }
+  emit preferencesRead();
 }
 
 void Window::closeEvent(QCloseEvent* event) {

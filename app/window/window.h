@@ -39,6 +39,13 @@ class Window : public QMainWindow {
   [[nodiscard]] bool bring_forward();
   // One tick of the preference timer.
   void apply_preferences();
+  // Whether the person is looking at the window: active and not minimised.
+  bool in_use() const { return isActiveWindow() && !isMinimized(); }
+
+ signals:
+  // At each preference tick while the window is not closing, for the parts
+  // beside the window that follow settings of their own.
+  void preferencesRead();
 
  protected:
   // Every close request is refused once to let the page fade to black; the

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -14,8 +15,13 @@
 
 #include "log.h"
 #include "meeting_listener.h"
+#include "player_watch.h"
 #include "renderer_choice.h"
+#include "settings_store.h"
+#include "song_notifier.h"
 #include "stop_signals.h"
+#include "tray.h"
+#include "tray_watch.h"
 #include "window.h"
 
 namespace {
@@ -33,6 +39,36 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context,
   }
   if (previous_handler != nullptr) previous_handler(type, context, message);
 }
+
+// The tray and the song notifications: they follow the player on the
+// session bus and the window, and go before the window does.
+struct Desktop {
+  Desktop(quillmere::Window& window, quillmere::SettingsStore& store)
+      : player(QDBusConnection::sessionBus()),
+        trays(QDBusConnection::sessionBus(), x_display()),
+        tray(window, player, trays),
+        notifier(
+            QDBusConnection::sessionBus(), player,
+            [&store] { return store.song_notifications(); },
+            [&window] { return window.in_use(); }) {
+    tray.set_wanted(store.tray_icon());
+    QObject::connect(&window, &quillmere::Window::preferencesRead, &tray,
+                     [this, &store] { tray.set_wanted(store.tray_icon()); });
+  }
+
+  // The X display to look for a tray on; none on other platforms (Wayland
+  // has no XEmbed tray).
+  static const char* x_display() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    static const QByteArray display = qgetenv("DISPLAY");
+    return display.constData();
+  }
+
+  quillmere::PlayerWatch player;
+  quillmere::TrayWatch trays;
+  quillmere::Tray tray;
+  quillmere::SongNotifier notifier;
+};
 
 }  // namespace
 
@@ -70,11 +106,13 @@ extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v2(
         *start->log);
   }
   quillmere::StopSignals stop_signals([w = window.get()] { w->close(); });
+  auto desktop = std::make_unique<Desktop>(*window, *start->store);
   window->show();
   int status = QApplication::exec();
   // Later starts get no answer from a window that is gone; the page goes
   // before the application it belongs to.
   listener.reset();
+  desktop.reset();
   window.reset();
   return status;
 }

@@ -70,6 +70,27 @@ icon_of() {
   printf '%s/Desktop/Quillmere.desktop\n' "$(home_of "$1")"
 }
 
+autostart_of() {
+  printf '%s/.config/autostart/com.quillmere.Player.desktop\n' "$(home_of "$1")"
+}
+
+# The autostart entry as "Start with the computer" writes it, at path $2,
+# made by account $1.
+plant_autostart() {
+  local name=$1 file=$2
+  make_user_folder "$name" "$(dirname "$file")"
+  runuser -u "$name" -- sh -c 'cat >"$1"' sh "$file" <<'ENTRY'
+[Desktop Entry]
+Type=Application
+Name=Quillmere
+Comment=A player window for the Spotify app
+Exec=quillmere
+Icon=quillmere
+Terminal=false
+X-GNOME-Autostart-enabled=true
+ENTRY
+}
+
 # Fails with a message unless path $1 exists (-e), or with "!" first, does not.
 expect_present() {
   [ -e "$1" ] || {

@@ -115,6 +115,7 @@ snapshot() {
 
 @test "removal takes icons and markers away and leaves the settings" {
   runuser -u qm59999 -- sh -c "printf '{}\n' >/home/qm59999/.config/quillmere/preferences.json"
+  plant_autostart qm59999 "$(autostart_of qm59999)"
   # An icon the person changed is theirs now.
   runuser -u qmlate -- sed -i 's/^Exec=quillmere$/Exec=quillmere --mine/' "$(icon_of qmlate)"
   rpm_quiet -e quillmere
@@ -122,6 +123,7 @@ snapshot() {
   [ "$status" -ne 0 ]
   expect_absent "$(icon_of qm59999)"
   expect_absent "$(marker_of qm59999)"
+  expect_absent "$(autostart_of qm59999)"
   [ "$(cat /home/qm59999/.config/quillmere/preferences.json)" = "{}" ]
   expect_absent "$(marker_of qm1000)"
   expect_absent "$(marker_of qmnodesk)"

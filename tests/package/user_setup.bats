@@ -210,6 +210,27 @@ plant_leftovers() {
   expect_absent "$(icon_of "$USER_NAME")"
 }
 
+@test "remove takes away the autostart entry Quillmere wrote, where XDG_CONFIG_HOME says, and keeps an edited one" {
+  local ours=$UHOME/elsewhere/autostart/com.quillmere.Player.desktop
+  plant_autostart "$USER_NAME" "$ours"
+  plant_autostart "$USER_NAME" "$(autostart_of "$USER_NAME")"
+  run as_user "$USER_NAME" XDG_CONFIG_HOME="$UHOME/elsewhere" /bin/bash "$SETUP" remove
+  [ "$status" -eq 0 ]
+  expect_absent "$ours"
+  # Not the folder this session uses: not this removal's to judge.
+  expect_present "$(autostart_of "$USER_NAME")"
+  runuser -u "$USER_NAME" -- sed -i 's/^Exec=quillmere$/Exec=quillmere --hidden/' "$(autostart_of "$USER_NAME")"
+  run setup_as remove
+  [ "$status" -eq 0 ]
+  expect_present "$(autostart_of "$USER_NAME")"
+  # A link of the name is not followed.
+  runuser -u "$USER_NAME" -- rm "$(autostart_of "$USER_NAME")"
+  plant_autostart "$USER_NAME" "$UHOME/kept.desktop"
+  runuser -u "$USER_NAME" -- ln -s "$UHOME/kept.desktop" "$(autostart_of "$USER_NAME")"
+  run setup_as remove
+  expect_present "$UHOME/kept.desktop"
+}
+
 @test "an empty, missing or root HOME ends at once" {
   local home
   make_user_folder "$USER_NAME" "$UHOME/cfg"

@@ -48,6 +48,9 @@ const EXPECTED_GROUPS = [
     ['Keep Quillmere above other windows', 'switch'],
     ['Remember window size and position', 'switch'],
     ['Start in fullscreen', 'switch'],
+    ['Icon in the system tray', 'switch'],
+    ['Song notifications', 'switch'],
+    ['Start with the computer', 'switch'],
   ]],
   ['Spotify account', []],
 ];
@@ -199,8 +202,11 @@ test('the page\'s defaults are the service\'s: as kept, as RESTORE DEFAULTS show
   }
   await page.click('#savePreferences');
   await settingsClosed(page);
-  const moved = readPrefs(stack).settings;
+  // As the service reports them: "Start with the computer" lives in the
+  // autostart entry, not in the settings file.
+  const moved = (await (await fetch(`${stack.address}api/preferences`)).json()).settings;
   for (const key of keys) assert.notEqual(String(moved[key]), String(defaults[key]), `${key} saved away from its default`);
+  assert.equal('startWithComputer' in readPrefs(stack).settings, false, 'the settings file keeps no copy of the autostart switch');
 
   await openSettingsView(page);
   await page.click('#defaultsPreferences');

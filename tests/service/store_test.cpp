@@ -21,8 +21,15 @@ const Json& expected_defaults() {
       "startupView": "player", "launchSpotify": true, "alwaysOnTop": false,
       "rememberWindow": true, "startFullscreen": false, "showDetails": true,
       "upNext": true, "shortcuts": true, "spotifyApp": "",
-      "onlineLyrics": false})");
+      "onlineLyrics": false, "trayIcon": true, "songNotifications": false})");
   return defaults;
+}
+
+// What the page is told: the stored settings and whether the autostart entry
+// is there, which the settings file never holds.
+Json with_autostart(Json settings, bool on) {
+  settings["startWithComputer"] = on;
+  return settings;
 }
 
 constexpr size_t kLikedCap = 5000;
@@ -59,6 +66,9 @@ TEST_F(Store, ValidationRules) {
       {R"({"ambient":"true"})", "Invalid ambient"},
       {R"({"visualizer":1})", "Invalid visualizer"},
       {R"({"alwaysOnTop":false,"shortcuts":true})", ""},
+      {R"({"trayIcon":false,"songNotifications":true})", ""},
+      {R"({"trayIcon":"off"})", "Invalid trayIcon"},
+      {R"({"songNotifications":1})", "Invalid songNotifications"},
       {R"({"scrollRows":4})", ""},
       {R"({"scrollRows":0.5})", ""},
       {R"({"scrollRows":4.01})", "Scroll distance must be between 0.5 and 4"},
@@ -141,7 +151,7 @@ TEST_F(Store, CompleteAloneWritesTheFullDefaultsInTableOrder) {
 TEST_F(Store, AFreshHomeReadsTheDefaults) {
   auto reply = json_of(get("/api/preferences"));
   EXPECT_EQ(reply["ok"], true);
-  EXPECT_EQ(reply["settings"], expected_defaults());
+  EXPECT_EQ(reply["settings"], with_autostart(expected_defaults(), false));
   EXPECT_EQ(reply["setupComplete"], false);
 }
 
@@ -227,7 +237,8 @@ TEST_F(Store, DamagedWrongKindAndMissingFilesReadAsEmpty) {
     std::filesystem::remove_all(paths().data_dir);
     write(name, text);
     auto prefs = json_of(get("/api/preferences"));
-    EXPECT_EQ(prefs["settings"], expected_defaults()) << name << ": " << text;
+    EXPECT_EQ(prefs["settings"], with_autostart(expected_defaults(), false))
+        << name << ": " << text;
     auto library = json_of(get("/api/library"));
     EXPECT_EQ(library["liked"], Json::array()) << name;
     EXPECT_EQ(library["playlists"], Json::array()) << name;
@@ -239,7 +250,7 @@ TEST_F(Store, DamagedWrongKindAndMissingFilesReadAsEmpty) {
 
 TEST_F(Store, ReadsNeverCreateTheDataFolder) {
   auto prefs = json_of(get("/api/preferences"));
-  EXPECT_EQ(prefs["settings"], expected_defaults());
+  EXPECT_EQ(prefs["settings"], with_autostart(expected_defaults(), false));
   EXPECT_EQ(prefs["setupComplete"], false);
   json_of(get("/api/library"));
   EXPECT_FALSE(std::filesystem::exists(paths().data_dir));
@@ -405,6 +416,90 @@ TEST_F(Store, TypedReadsFallBackToTheDefaultForAValueOfTheWrongKind) {
     EXPECT_EQ(store.saved_geometry(), c.geometry) << c.file;
     EXPECT_EQ(read("preferences.json"), c.file) << "a read must not write";
   }
+}
+
+class Autostart : public Store {
+ protected:
+  std::filesystem::path entry() const {
+    return paths().data_dir.parent_path() / "autostart" /
+           "com.quillmere.Player.desktop";
+  }
+  bool reported() {
+    return json_of(get("/api/preferences"))["settings"]["startWithComputer"]
+        .get<bool>();
+  }
+};
+
+TEST_F(Autostart, TheSwitchWritesAndRemovesTheEntryAndNothingElseKeepsIt) {
+  ASSERT_FALSE(reported());
+  auto on = save_settings(R"({"settings":{"startWithComputer":true}})");
+  ASSERT_EQ(on["ok"], true) << on;
+  EXPECT_EQ(on["settings"]["startWithComputer"], true);
+  ASSERT_TRUE(std::filesystem::is_regular_file(entry()));
+  std::ifstream in(entry());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\nExec=quillmere\n"), std::string::npos)
+      << text.str();
+  EXPECT_FALSE(Json::parse(read("preferences.json"))["settings"].contains(
+      "startWithComputer"));
+
+  auto off = save_settings(R"({"settings":{"startWithComputer":false}})");
+  ASSERT_EQ(off["ok"], true) << off;
+  EXPECT_EQ(off["settings"]["startWithComputer"], false);
+  EXPECT_FALSE(std::filesystem::exists(entry()));
+  // Saving other settings with the switch off again is no error.
+  EXPECT_EQ(save_settings(R"({"settings":{"startWithComputer":false}})")["ok"],
+            true);
+}
+
+TEST_F(Autostart, TheSwitchFollowsTheEntryNotTheSettingsFile) {
+  ASSERT_EQ(save_settings(R"({"settings":{"startWithComputer":true}})")["ok"],
+            true);
+  std::filesystem::remove(entry());
+  EXPECT_FALSE(reported());
+  // A hand-edited settings file does not turn it on either.
+  write("preferences.json", R"({"settings":{"startWithComputer":true}})");
+  EXPECT_FALSE(reported());
+  // An entry put there by hand (or left by an earlier run) turns it on.
+  std::ofstream(entry()) << "[Desktop Entry]\n";
+  EXPECT_TRUE(reported());
+}
+
+TEST_F(Autostart, AnEntryThatCannotBeWrittenSavesNothing) {
+  ASSERT_EQ(save_settings(R"({"settings":{"theme":"warm"}})")["ok"], true);
+  // A file where the autostart folder should be.
+  std::ofstream(entry().parent_path()) << "";
+  auto reply = save_settings(
+      R"({"settings":{"theme":"oled","startWithComputer":true}})");
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_NE(reply["message"].get<std::string>().find("autostart entry"),
+            std::string::npos)
+      << reply;
+  EXPECT_EQ(Json::parse(read("preferences.json"))["settings"]["theme"], "warm");
+  EXPECT_FALSE(reported());
+}
+
+TEST_F(Autostart, TheSwitchTakesOnlyABoolean) {
+  auto reply = save_settings(R"({"settings":{"startWithComputer":"yes"}})");
+  EXPECT_EQ(reply["message"], "Invalid startWithComputer");
+  EXPECT_FALSE(std::filesystem::exists(entry()));
+}
+
+TEST_F(Autostart, TheEntryIsAValidDesktopEntryThatStartsQuillmereBare) {
+  ASSERT_EQ(save_settings(R"({"settings":{"startWithComputer":true}})")["ok"],
+            true);
+  const std::string command =
+      "desktop-file-validate '" + entry().string() + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  char buffer[256];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
+    said.append(buffer, n);
+  }
+  EXPECT_EQ(::pclose(pipe), 0) << said;
+  EXPECT_EQ(said, "");
 }
 
 }  // namespace

@@ -134,3 +134,44 @@ is_minimised() { wm_state "$1" | grep -q _NET_WM_STATE_HIDDEN; }
 is_shown() { ! is_minimised "$1"; }
 is_full_screen() { wm_state "$1" | grep -q _NET_WM_STATE_FULLSCREEN; }
 
+
+# --- beside the desktop: a private session bus with fake-spotify playing ----
+# QUILLMERE_FAKE_SPOTIFY names the simulated player; PLAYER_PID is its id.
+
+private_bus_with_player() {
+  local address bus_pid
+  address=$(dbus-daemon --session --fork --print-address=1 --print-pid=3 3>"$BATS_TEST_TMPDIR/bus.pid")
+  [ -n "$address" ] || return 1
+  read -r bus_pid <"$BATS_TEST_TMPDIR/bus.pid"
+  echo "$bus_pid" >>"$STARTED"
+  export DBUS_SESSION_BUS_ADDRESS=$address
+  start_in_background "$QUILLMERE_FAKE_SPOTIFY"
+  # shellcheck disable=SC2034  # for the suites
+  PLAYER_PID=$!
+  until_true 10 title_is 'Harbour Lights'
+}
+
+# start_in_background PROGRAM ARGS...: output to PROGRAM's log in the test's
+# folder, stopped with the test.
+start_in_background() {
+  "$@" >"$BATS_TEST_TMPDIR/${1##*/}.log" 2>&1 &
+  echo $! >>"$STARTED"
+}
+
+gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^Z' <(ps -o stat= -p "$1"); }
+title_is() { [ "$(playerctl -p spotify metadata title 2>/dev/null)" = "$1" ]; }
+status_is() { [ "$(playerctl -p spotify status 2>/dev/null)" = "$1" ]; }
+
+# settings NAME JSON: the settings file of NAME's home before it starts.
+settings() {
+  mkdir -p "$BATS_TEST_TMPDIR/$1/.config/quillmere"
+  printf '{"settings":%s,"setupComplete":true}' "$2" \
+    >"$BATS_TEST_TMPDIR/$1/.config/quillmere/preferences.json"
+}
+
+# Another program's window over ours, and the active one.
+start_window_in_front() {
+  start_in_background xmessage -geometry 1400x1000+0+0 'in front'
+  until_true 10 xmessage_active
+}
+xmessage_active() { xprop -id "$(xdotool getactivewindow 2>/dev/null)" WM_CLASS 2>/dev/null | grep -q '"Xmessage"'; }

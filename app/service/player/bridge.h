@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "advert.h"
 #include "json_text.h"
 #include "player_bus_thread.h"
 #include "process.h"
@@ -24,11 +25,6 @@ inline constexpr std::chrono::milliseconds kPlayerCommandLimit{3000};
 
 inline constexpr std::string_view kNotConnected =
     "Spotify is not connected. Open Spotify to reconnect.";
-
-// True when the playing item is one of Spotify's adverts rather than a track.
-// `track_ref` is the track id, one space and the web link.
-bool is_advert(std::string_view title, std::string_view artist,
-               std::string_view album, std::string_view track_ref);
 
 // True when `text` is a D-Bus object path.
 bool is_object_path(std::string_view text);

@@ -8,6 +8,10 @@
 namespace quillmere {
 namespace {
 
+// Read from the autostart entry and written to it, never to the settings
+// file: one place holds the truth.
+constexpr const char* kStartWithComputer = "startWithComputer";
+
 constexpr const char* kPreferencesFile = "preferences.json";
 constexpr const char* kPreferencesTemp = "preferences.tmp";
 
@@ -61,11 +65,22 @@ std::string text_of(const Json& prefs, const char* key) {
   return default_settings().at(key).get<std::string>();
 }
 
+// The settings as the file keeps them: every key of the table but the one
+// the autostart entry holds.
+Json kept_in_file(Json settings) {
+  settings.erase(kStartWithComputer);
+  return settings;
+}
+
 }  // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path data_dir,
                              CommitProbe commit_probe)
-    : data_dir_(std::move(data_dir)), commit_probe_(std::move(commit_probe)) {}
+    : data_dir_(std::move(data_dir)),
+      commit_probe_(std::move(commit_probe)),
+      // The data folder is $XDG_CONFIG_HOME/quillmere, so its sibling is the
+      // desktop's autostart folder.
+      autostart_(data_dir_.parent_path() / "autostart") {}
 
 Json SettingsStore::read_data() const {
   auto data = read_json_file(data_dir_ / kPreferencesFile);
@@ -75,7 +90,9 @@ Json SettingsStore::read_data() const {
 
 Json SettingsStore::prefs() const {
   std::lock_guard guard(lock_);
-  return overlay(default_settings(), stored_settings(read_data()));
+  Json current = overlay(default_settings(), stored_settings(read_data()));
+  current[kStartWithComputer] = autostart_.present();
+  return current;
 }
 
 Status SettingsStore::write_data(const Json& data) {
@@ -134,14 +151,32 @@ Result<Json> SettingsStore::update_settings(const Json& values,
   auto accepted = validate_settings(values);
   if (!accepted) return failure(accepted.error());
   std::lock_guard guard(lock_);
+  if (auto it = accepted->find(kStartWithComputer); it != accepted->end()) {
+    // First, so that an entry that cannot be written saves nothing else.
+    if (auto changed = set_autostart(it->get<bool>()); !changed) {
+      return failure(changed.error());
+    }
+  }
   Json data = read_data();
-  data["settings"] =
-      overlay(overlay(default_settings(), stored_settings(data)), *accepted);
+  data["settings"] = kept_in_file(
+      overlay(overlay(default_settings(), stored_settings(data)), *accepted));
   if (complete == Completion::kComplete) data["setupComplete"] = true;
   if (auto written = write_data(data); !written) {
     return failure(written.error());
   }
   return data;
+}
+
+Status SettingsStore::set_autostart(bool on) {
+  // An entry already there is left as it is: the person may have edited it.
+  if (on == autostart_.present()) return success();
+  return on ? autostart_.put() : autostart_.remove();
+}
+
+bool SettingsStore::tray_icon() const { return flag_of(prefs(), "trayIcon"); }
+
+bool SettingsStore::song_notifications() const {
+  return flag_of(prefs(), "songNotifications");
 }
 
 Status SettingsStore::remember_geometry(const std::string& geometry) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "autostart_entry.h"
 #include "data_files.h"
 #include "json_text.h"
 #include "result.h"
@@ -29,7 +30,8 @@ class SettingsStore {
 
   // preferences.json, or an empty object when it is missing or damaged.
   Json read_data() const;
-  // The defaults overlaid with the stored settings.
+  // The defaults overlaid with the stored settings; `startWithComputer` is
+  // whether the autostart entry is there.
   Json prefs() const;
   [[nodiscard]] Status write_data(const Json& data);
 
@@ -58,6 +60,8 @@ class SettingsStore {
   bool remember_window() const;
   bool start_fullscreen() const;
   bool online_lyrics() const;
+  bool tray_icon() const;
+  bool song_notifications() const;
   std::string spotify_app() const;
 
   // The stored setup flag; false when absent or not a boolean.
@@ -80,8 +84,11 @@ class SettingsStore {
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
+  [[nodiscard]] Status set_autostart(bool on);
+
   std::filesystem::path data_dir_;
   CommitProbe commit_probe_;
+  AutostartEntry autostart_;
   // Held for every read-modify-write of the data folder's files.
   mutable std::recursive_mutex lock_;
 };

@@ -93,6 +93,11 @@ constexpr std::array kSettings = {
     word("spotifyApp", "", 20, "Invalid Spotify app"),
     // Off until the person agrees to send each song's names to LRCLIB.
     flag("onlineLyrics", false),
+    flag("trayIcon", true),
+    flag("songNotifications", false),
+    // Not kept in the settings file: the autostart entry's presence is the
+    // setting (see SettingsStore), so removing the entry by hand turns it off.
+    flag("startWithComputer", false),
 };
 
 const SettingRule* rule_for(std::string_view key) {

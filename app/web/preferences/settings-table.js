@@ -20,6 +20,9 @@ const preferencesDefaults = Object.freeze({
   shortcuts: true,
   spotifyApp: '',
   onlineLyrics: false,
+  trayIcon: true,
+  songNotifications: false,
+  startWithComputer: false,
 });
 
 const ONLINE_LYRICS_LINE = 'Asks LRCLIB, a free public lyrics library, for the lyrics of each song: ' +
@@ -77,6 +80,9 @@ const preferenceGroups = [
       { key: 'alwaysOnTop', label: 'Keep Quillmere above other windows', kind: 'switch' },
       { key: 'rememberWindow', label: 'Remember window size and position', kind: 'switch' },
       { key: 'startFullscreen', label: 'Start in fullscreen', kind: 'switch' },
+      { key: 'trayIcon', label: 'Icon in the system tray', kind: 'switch' },
+      { key: 'songNotifications', label: 'Song notifications', kind: 'switch' },
+      { key: 'startWithComputer', label: 'Start with the computer', kind: 'switch' },
     ],
   },
   {
