@@ -35,3 +35,10 @@ if (ui.accountMenu) {
     hideAccountMenu();
   });
 }
+
+// The pill says whether its menu is open, however the menu was shown or hidden.
+if (ui.accountMenu && typeof MutationObserver === 'function') {
+  new MutationObserver(() => {
+    if (ui.pill.hasAttribute('aria-expanded')) ui.pill.setAttribute('aria-expanded', String(!ui.accountMenu.hidden));
+  }).observe(ui.accountMenu, { attributes: true, attributeFilter: ['hidden'] });
+}

@@ -59,7 +59,6 @@ function hideAccountMenu() {
   // Hiding the focused menu would leave the focus nowhere: back to the pill.
   const hadFocus = ui.accountMenu.contains(document.activeElement);
   ui.accountMenu.hidden = true;
-  if (ui.pill.hasAttribute('aria-expanded')) ui.pill.setAttribute('aria-expanded', 'false');
   if (hadFocus && !ui.pill.disabled) ui.pill.focus();
 }
 
@@ -72,7 +71,6 @@ function openAccountMenu() {
   menu.style.top = Math.round(box.bottom + 12) + 'px';
   menu.style.right = Math.round(window.innerWidth - box.right - 6) + 'px';
   menu.hidden = false;
-  ui.pill.setAttribute('aria-expanded', 'true');
   clearTimeout(timers.menuFocus);
   timers.menuFocus = setTimeout(() => ui.accountDisconnect && ui.accountDisconnect.focus(), 30);
 }
