@@ -162,6 +162,7 @@ function upNextShow(left) {
   placeUpNext();
   void el.offsetWidth;
   el.classList.add('in');
+  upNextVoiceShown(upNext.key);
   upNextLoadNext(upNext.key);
 }
 
@@ -204,6 +205,7 @@ async function upNextLoadNext(key) {
   setText(upNextEl.sub, libText(item.artist));
   upNext.el.classList.add('known');
   placeUpNext();
+  upNextVoiceNamed(key);
   const art = safeArt(item.art);
   if (!art) return;
   let bitmap = null;
@@ -228,6 +230,7 @@ function upNextTrackChanged(snapshot) {
   upNext.el.classList.add('reveal', 'known');
   upNextArt();
   placeUpNext();
+  upNextVoiceReveal();
   clearTimeout(upNext.hideT);
   upNext.hideT = setTimeout(upNextHide, UPNEXT_REVEAL_MS);
 }
