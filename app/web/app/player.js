@@ -83,6 +83,7 @@ function applyTrack(snapshot) {
   if (snapshot.volume !== undefined && !state.volumeBusy && !staleVolume) setVolumeUI(snapshot.volume);
 
   setFlag(ui.player, 'playing', state.playing);
+  renderPlayLabel();
   state.polled = true;
   renderStatusPill();
 
