@@ -61,7 +61,7 @@ function searchRow(item) {
   img.className = 'likedArt';
   row.append(img, meta, album, play);
   searchItems.set(row, item);
-  return row;
+  return nameListRow(row, songSentence(libText(item.title) || 'Unknown track', item.artist, item.album));
 }
 
 function renderSearchList(data) {
