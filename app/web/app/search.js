@@ -90,7 +90,8 @@ function spotifySearchCard(query) {
   line.textContent = 'See every song that matches';
   const cta = document.createElement('em');
   cta.className = 'resultCta';
-  cta.textContent = 'OPEN LIST →';
+  cta.textContent = 'OPEN LIST ';
+  cta.append(silentGlyph('→'));
   card.append(spotifyMark(), title, line, cta);
   return card;
 }
@@ -122,7 +123,8 @@ function resultCard(item) {
   album.textContent = libText(item.album);
   const cta = document.createElement('em');
   cta.className = 'resultCta';
-  cta.textContent = hasUri(item) ? 'OPEN IN SPOTIFY ↗' : 'FIND IN SPOTIFY ↗';
+  cta.textContent = hasUri(item) ? 'OPEN IN SPOTIFY ' : 'FIND IN SPOTIFY ';
+  cta.append(silentGlyph('↗'));
   card.append(resultPicture(item), title, artist, album, cta);
   searchItems.set(card, item);
   return card;
