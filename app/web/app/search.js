@@ -26,6 +26,7 @@ const searchEl = {
   list: document.getElementById('searchList'),
   empty: document.getElementById('searchListEmpty'),
   emptyText: document.getElementById('searchListEmptyText'),
+  emptyTitle: document.getElementById('searchListEmptyTitle'),
 };
 
 // The strip's glide: where it is heading, its pending frame, the last wheel.
@@ -195,7 +196,8 @@ async function submitSearch(event) {
     return;
   }
   if (seq !== searchSequence || !state.searchMode) return;
-  lastSearch = { q: query, results: data.results, source: data.source };
+  // A failure is kept with it: a list taken from it says so too.
+  lastSearch = { q: query, results: data.results, source: data.source, error: data.error };
   renderResults(data.results, query);
   setText(searchEl.hint, data.results.length + ' matches · ' + (data.source || 'Music catalogue'));
   if (data.error) {
