@@ -29,13 +29,15 @@ function syncViewFocus() {
   }
   const closed = [...viewFocus.open].filter((view) => !nowOpen.has(view));
   viewFocus.open = nowOpen;
+  const lostIn = closed.filter((view) => document.activeElement === document.body || view.contains(document.activeElement));
+  syncClosedViews();
   for (const element of viewFocus.covered) {
     if (nowOpen.size && !element.hasAttribute('inert')) element.setAttribute('inert', '');
     else if (!nowOpen.size && element.hasAttribute('inert')) element.removeAttribute('inert');
   }
   if (nowOpen.size) return;
   for (const view of closed) {
-    const lost = document.activeElement === document.body || view.contains(document.activeElement);
+    const lost = lostIn.includes(view);
     const opener = viewFocus.opener.get(view);
     viewFocus.opener.delete(view);
     if (!lost) continue;
@@ -43,6 +45,15 @@ function syncViewFocus() {
     if (focusableNow(target)) target.focus();
   }
 }
+
+// A closed view fades out for a moment: nothing in it takes the focus meanwhile.
+function syncClosedViews() {
+  for (const view of viewFocus.views) {
+    const closed = !view.classList.contains('open');
+    if (closed !== view.hasAttribute('inert')) view.toggleAttribute('inert', closed);
+  }
+}
+syncClosedViews();
 
 if (typeof MutationObserver === 'function') {
   const watch = new MutationObserver(syncViewFocus);
