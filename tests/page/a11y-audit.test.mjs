@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 
 import { demoTracks, waitForPage } from './support/harness.mjs';
-import { axeViolations } from './support/axe.mjs';
+import { axeViolations, describeViolations } from './support/axe.mjs';
 import { pageReady, startOfflineStack } from './search-spotify-web.mjs';
 
 const LIKED = [1, 2, 3].map((i) => ({
@@ -15,8 +15,7 @@ const LIKED = [1, 2, 3].map((i) => ({
 const PLAYLISTS = [{ ok: true, url: 'https://open.spotify.com/playlist/pa1', uri: 'spotify:playlist:pa1', title: 'Audit Mix', art: '' }];
 
 function report(found) {
-  return found.map(({ state, violations }) => violations.map((v) =>
-    `${state}: ${v.id} (${v.impact}) ${v.help}\n${v.nodes.map((n) => `    ${n.target}: ${n.summary}`).join('\n')}`).join('\n')).join('\n');
+  return found.map(({ state, violations }) => `${state}:\n${describeViolations(violations)}`).join('\n');
 }
 
 for (const viewport of [{ width: 1280, height: 858 }, { width: 860, height: 560 }]) {

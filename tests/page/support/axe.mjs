@@ -1,24 +1,29 @@
-// axe-core run in the page as it stands, with its default rules: what an
-// automatic audit finds, as plain values a test can compare and print.
+// axe-core in a page: injected as the package ships it and run with its
+// default rules over the whole document, nothing excluded.
 import fs from 'node:fs';
-import path from 'node:path';
+import { createRequire } from 'node:module';
 
-import { repoRoot } from './harness.mjs';
+const require = createRequire(import.meta.url);
+let source;
 
-let source = null;
+function axeSource() {
+  source ??= fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  return source;
+}
 
+// Resolves to the violations, each as { id, impact, help, targets } with the
+// CSS selectors of the elements it found.
 export async function axeViolations(page) {
-  if (source === null) source = fs.readFileSync(path.join(repoRoot, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
-  // Evaluated rather than added as a script element, so the audit does not
-  // change the document it audits.
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(source);
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource());
   return page.evaluate(async () => {
-    const result = await window.axe.run(document);
-    return result.violations.map((v) => ({
-      id: v.id,
-      impact: v.impact,
-      help: v.help,
-      nodes: v.nodes.map((n) => ({ target: n.target.join(' '), html: n.html.slice(0, 200), summary: n.failureSummary })),
+    const results = await window.axe.run(document);
+    return results.violations.map((v) => ({
+      id: v.id, impact: v.impact, help: v.help, targets: v.nodes.map((n) => n.target.join(' ')),
     }));
   });
+}
+
+// One line per violation, for a failure message or a note.
+export function describeViolations(violations) {
+  return violations.map((v) => `${v.id} (${v.impact}): ${v.help}: ${v.targets.join(', ')}`).join('\n');
 }
