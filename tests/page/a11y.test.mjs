@@ -261,7 +261,8 @@ test('a search the catalogues could not answer: the list says it failed, as the 
   const before = stack.requestsTo('/api/search').length;
   await page.fill('#searchInput', 'nowhere song');
   await page.keyboard.press('Enter');
-  await page.waitForSelector('#results .resultEmpty');
+  // The resting card says "Searching…" until the reply is in.
+  await waitForPage(page, () => document.getElementById('searchHint').textContent !== 'Searching…');
   const stripError = await page.textContent('#results .resultEmpty');
   assert.match(stripError, /unavailable/i);
   await page.click('#results .spotifySearchCard');
