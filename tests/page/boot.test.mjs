@@ -120,15 +120,17 @@ test('Escape closes the account menu first, then the open view; also with shortc
   const open = (id) => page.evaluate((i) => document.getElementById(i).classList.contains('open'), id);
   for (const shortcuts of [true, false]) {
     await page.evaluate((on) => { window.quillmerePrefs = Object.assign({}, window.quillmerePrefs, { shortcuts: on }); }, shortcuts);
-    // Account menu over Liked Songs: the menu goes first.
+    // Account menu over Liked Songs: the menu goes first. (A view that
+    // opens takes the focus, which closes a menu it leaves; so the menu
+    // opens second here, as it would from the pill's own handler.)
     await page.evaluate(() => {
       window.quillmereSpotify = { connected: true, blocked: '', name: 'Ada' };
       renderStatusPill();
     });
-    await page.click('#spotifyStatus');
-    await waitForPage(page, () => !document.getElementById('accountMenu').hidden);
     await page.evaluate(() => openLiked());
-    await waitForPage(page, () => document.getElementById('likedView').classList.contains('open'));
+    await waitForPage(page, () => document.getElementById('likedView').contains(document.activeElement));
+    await page.evaluate(() => openAccountMenu());
+    await waitForPage(page, () => document.activeElement && document.activeElement.id === 'accountDisconnect');
     assert.equal(await page.$eval('#accountMenu', (m) => m.hidden), false, 'menu still open over Liked Songs');
     await page.keyboard.press('Escape');
     assert.equal(await page.$eval('#accountMenu', (m) => m.hidden), true, 'menu closed');

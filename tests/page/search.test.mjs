@@ -242,7 +242,9 @@ describe('search', () => {
     await waitForPage(page, () => !document.getElementById('searchListEmpty').hidden);
     assert.equal(stack.requestsTo('/api/search').length, 1);
     assert.equal(await page.textContent('#searchListEmptyText'), 'Search is unavailable right now.');
-    assert.equal(await page.textContent('#searchListSub'), '0 songs · matched across music catalogues · ▶ plays it in Spotify');
+    // A failure is not reported as an empty result.
+    assert.equal(await page.textContent('#searchListSub'), 'Search failed');
+    assert.equal(await page.textContent('#searchListEmptyTitle'), 'Could not search');
     await page.unroute('**/api/search?*');
     await page.click('#searchListBack');
   });

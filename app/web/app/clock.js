@@ -77,6 +77,7 @@ function renderClock() {
   }
   setText(ui.elapsed, fmt(pos));
   setText(ui.duration, fmt(state.length));
+  if (!state.seeking) writeTimelineValueText(pos);
   upNextTick(pos);
   lyricsTick(pos);
   // The effects move on the same ticks, and keep the clock going a few

@@ -28,6 +28,7 @@ function entryMatches(words, entry, build) {
 function noMatchRow(list, what, query) {
   const row = document.createElement('div');
   row.className = 'libraryNoMatch';
+  row.setAttribute('role', 'listitem');
   const line = document.createElement('strong');
   line.textContent = 'No ' + what + ' match';
   const quoted = document.createElement('span');

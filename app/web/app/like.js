@@ -33,6 +33,7 @@ function refreshLikeButton() {
   if (!btn || liked === library.likeDrawn) return;
   library.likeDrawn = liked;
   btn.classList.toggle('on', liked);
+  btn.setAttribute('aria-pressed', String(liked));
   btn.textContent = liked ? '♥' : '♡';
   btn.title = liked ? 'Remove from Quillmere Liked Songs' : 'Save in Quillmere Liked Songs';
 }

@@ -7,8 +7,10 @@ function likedFields(entry) {
 function likedRow(entry) {
   const unlike = libraryRowButton('unlike', 'unlike', 'Remove from Liked Songs', '♥');
   unlike.setAttribute('aria-label', 'Remove from Liked Songs');
-  return libraryRowBase(entry, entry.art, libText(entry.title) || 'Unknown track',
+  const row = libraryRowBase(entry, entry.art, libText(entry.title) || 'Unknown track',
     libText(entry.artist) || 'Unknown artist', libText(entry.album), unlike);
+  return nameListRow(row, songSentence(libText(entry.title) || 'Unknown track',
+    libText(entry.artist) || 'Unknown artist', entry.album));
 }
 
 function renderLikes() {

@@ -24,7 +24,11 @@ document.addEventListener('keydown', (event) => {
   }
   if (viewOpen(libraryEl.playlistView)) {
     closePlaylists();
+    return;
   }
+  // Last: the popup asks nothing of the person, and an Escape that closes
+  // Settings is Settings' own.
+  if (upNext.phase !== 0 && !document.body.classList.contains('settings-open')) upNextHide();
 });
 
 // The document never scrolls; only these pools take the wheel.

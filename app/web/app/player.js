@@ -81,6 +81,7 @@ function applyTrack(snapshot) {
   if (snapshot.volume !== undefined && !state.volumeBusy && !player.staleVolume) setVolumeUI(snapshot.volume);
 
   setFlag(ui.player, 'playing', state.playing);
+  renderPlayLabel();
   state.polled = true;
   renderStatusPill();
 

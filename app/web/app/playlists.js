@@ -13,7 +13,7 @@ function playlistRow(entry) {
   const row = libraryRowBase(entry, entry.art, libText(entry.title) || 'Spotify playlist',
     'Spotify playlist', 'OPEN IN SPOTIFY', remove);
   row.classList.add('playlistSong');
-  return row;
+  return nameListRow(row, (libText(entry.title) || 'Spotify playlist') + ', Spotify playlist');
 }
 
 function renderPlaylists() {

@@ -17,7 +17,7 @@ function openSearchList(query) {
 async function loadSearchList(query) {
   let data;
   if (lastSearch.q === query) {
-    data = { results: lastSearch.results, source: lastSearch.source, error: '' };
+    data = { results: lastSearch.results, source: lastSearch.source, error: lastSearch.error || '' };
   } else {
     try {
       const raw = await request('/api/search?q=' + encodeURIComponent(query), { limitMs: REQUEST_LIMIT.search });
@@ -55,7 +55,7 @@ function searchRow(item) {
   img.className = 'likedArt';
   row.append(img, meta, album, play);
   search.items.set(row, item);
-  return row;
+  return nameListRow(row, songSentence(libText(item.title) || 'Unknown track', item.artist, item.album));
 }
 
 function renderSearchList(data) {
@@ -66,7 +66,10 @@ function renderSearchList(data) {
   let sub = n + (n === 1 ? ' song' : ' songs');
   if (source === 'Spotify') sub += ' · straight from Spotify';
   else sub += ' · matched across ' + (source || 'music catalogues') + ' · ▶ plays it in Spotify';
-  setText(el.sub, sub);
+  const failed = n === 0 && libText(data.error) !== '';
+  // A search that failed matched nothing: it says it failed, as the strip does.
+  setText(el.sub, failed ? 'Search failed' : sub);
+  setText(el.emptyTitle, failed ? 'Could not search' : 'No matches');
   el.empty.hidden = n !== 0;
   setText(el.emptyText, libText(data.error) || SEARCH_LIST_EMPTY_TEXT);
   el.list.hidden = n === 0;

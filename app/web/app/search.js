@@ -24,6 +24,7 @@ const searchEl = {
   empty: document.getElementById('searchListEmpty'),
   emptyText: document.getElementById('searchListEmptyText'),
   lower: document.getElementById('lowerArea'),
+  emptyTitle: document.getElementById('searchListEmptyTitle'),
 };
 
 // The result each card and list row stands for.
@@ -87,7 +88,8 @@ function spotifySearchCard(query) {
   line.textContent = 'See every song that matches';
   const cta = document.createElement('em');
   cta.className = 'resultCta';
-  cta.textContent = 'OPEN LIST →';
+  cta.textContent = 'OPEN LIST ';
+  cta.append(silentGlyph('→'));
   card.append(spotifyMark(), title, line, cta);
   return card;
 }
@@ -119,7 +121,8 @@ function resultCard(item) {
   album.textContent = libText(item.album);
   const cta = document.createElement('em');
   cta.className = 'resultCta';
-  cta.textContent = hasUri(item) ? 'OPEN IN SPOTIFY ↗' : 'FIND IN SPOTIFY ↗';
+  cta.textContent = hasUri(item) ? 'OPEN IN SPOTIFY ' : 'FIND IN SPOTIFY ';
+  cta.append(silentGlyph('↗'));
   card.append(resultPicture(item), title, artist, album, cta);
   search.items.set(card, item);
   return card;
@@ -190,7 +193,8 @@ async function submitSearch(event) {
     return;
   }
   if (seq !== searchSequence || !state.searchMode) return;
-  lastSearch = { q: query, results: data.results, source: data.source };
+  // A failure is kept with it: a list taken from it says so too.
+  lastSearch = { q: query, results: data.results, source: data.source, error: data.error };
   renderResults(data.results, query);
   setText(searchEl.hint, data.results.length + ' matches · ' + (data.source || 'Music catalogue'));
   if (data.error) {

@@ -78,6 +78,11 @@ ui.timeline.addEventListener('pointerup', (event) => {
     return;
   }
   seekPreview(event, false);
+  commitSeek();
+});
+
+// Ends a seek at the preview: a pointer let go, or the timeline's keys at rest.
+function commitSeek() {
   const target = state.preview;
   const confirmed = { position: state.position, stamp: state.stamp };
   // The bar stays where it was let go until the service has moved Spotify.
@@ -85,7 +90,7 @@ ui.timeline.addEventListener('pointerup', (event) => {
   state.stamp = performance.now();
   state.seeking = false;
   sendSeek(target, confirmed);
-});
+}
 
 ui.timeline.addEventListener('pointercancel', () => {
   if (!state.seeking) return;

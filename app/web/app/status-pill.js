@@ -30,6 +30,14 @@ function renderStatusPill() {
     if (mode === 'off') pill.title = 'Click to open Spotify';
     else if (mode === 'account') pill.title = 'Spotify account · click to disconnect';
     else pill.removeAttribute('title');
+    // Only the account state opens something: the menu.
+    if (mode === 'account') {
+      pill.setAttribute('aria-haspopup', 'dialog');
+      pill.setAttribute('aria-controls', 'accountMenu');
+      pill.setAttribute('aria-expanded', String(accountMenuOpen()));
+    } else {
+      for (const name of ['aria-haspopup', 'aria-controls', 'aria-expanded']) pill.removeAttribute(name);
+    }
   }
   if (statusPill.mode === 'off' && mode !== 'off') fxOnce(pill, 'justOn', 1000);
   if (mode !== 'account') hideAccountMenu();
@@ -52,7 +60,11 @@ async function openSpotifyNow() {
 }
 
 function hideAccountMenu() {
-  if (ui.accountMenu && !ui.accountMenu.hidden) ui.accountMenu.hidden = true;
+  if (!ui.accountMenu || ui.accountMenu.hidden) return;
+  // Hiding the focused menu would leave the focus nowhere: back to the pill.
+  const hadFocus = ui.accountMenu.contains(document.activeElement);
+  ui.accountMenu.hidden = true;
+  if (hadFocus && !ui.pill.disabled) ui.pill.focus();
 }
 
 function openAccountMenu() {

@@ -80,3 +80,9 @@ ui.volumeSlider.addEventListener('input', () => {
 ui.volumeSlider.addEventListener('change', () => {
   if (!transport.volumeTimer) state.volumeBusy = false;
 });
+
+// The play button is named for what it does now.
+function renderPlayLabel() {
+  const label = state.playing ? 'Pause' : 'Play';
+  if (ui.playBtn.getAttribute('aria-label') !== label) ui.playBtn.setAttribute('aria-label', label);
+}

@@ -165,6 +165,7 @@ function upNextShow(left) {
   el.hidden = false;
   placeUpNext();
   restartAnimation(el, 'in');
+  upNextVoiceShown(upNext.key);
   upNextLoadNext(upNext.key);
 }
 
@@ -212,6 +213,7 @@ async function upNextLoadNext(key) {
   setText(upNextEl.sub, libText(item.artist));
   upNext.el.classList.add('known');
   placeUpNext();
+  upNextVoiceNamed(key);
   const art = safeArt(item.art);
   if (!art) return;
   let bitmap = null;
@@ -236,6 +238,7 @@ function upNextTrackChanged(snapshot) {
   upNext.el.classList.add('reveal', 'known');
   upNextArt();
   placeUpNext();
+  upNextVoiceReveal();
   clearTimeout(upNext.hideT);
   upNext.hideT = setTimeout(upNextHide, UPNEXT_REVEAL_MS);
 }
