@@ -65,7 +65,8 @@ describe('the desktop\'s accessibility is on', () => {
 
     assert.equal(tree[0].role, 'application');
     assert.ok(tree.some((n) => n.role === 'document web'), 'the page is a web document');
-    for (const name of ['Previous', 'Play or pause', 'Next', 'Volume up', 'Volume down', 'Like in Quillmere']) {
+    // The play button is named for what it does now: Spotify plays here.
+    for (const name of ['Previous', 'Pause', 'Next', 'Volume up', 'Volume down', 'Like in Quillmere']) {
       const [node] = named(tree, name);
       assert.ok(node, `${name} is on the bus`);
       assert.equal(node.role, 'push button', `${name}'s role`);
@@ -76,6 +77,7 @@ describe('the desktop\'s accessibility is on', () => {
     const [timeline] = named(tree, 'Song progress');
     assert.equal(timeline.role, 'slider');
     assert.ok(timeline.states.includes('showing'), `the timeline is showing: ${timeline.states}`);
+    assert.ok(timeline.states.includes('focusable'), `the timeline takes the focus: ${timeline.states}`);
     assert.equal(timeline.value.min, 0);
     assert.equal(timeline.value.max, 100);
     assert.ok((await engineFlagsOf(stack)).includes(FLAG), 'the engine was asked for the page\'s tree');
@@ -106,8 +108,8 @@ describe('QT_LINUX_ACCESSIBILITY_ALWAYS_ON is set', () => {
     assert.ok((await engineFlagsOf(stack)).includes(FLAG));
     const tree = await waitFor(async () => {
       const t = await accessibilityTree(stack.busEnv);
-      return t.some((n) => n.name === 'Play or pause') ? t : null;
+      return t.some((n) => n.name === 'Pause') ? t : null;
     }, { what: 'the page\'s controls on the accessibility bus', timeoutMs: 60000, stepMs: 1000 });
-    assert.equal(tree.find((n) => n.name === 'Play or pause').role, 'push button');
+    assert.equal(tree.find((n) => n.name === 'Pause').role, 'push button');
   });
 });
