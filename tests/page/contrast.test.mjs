@@ -170,7 +170,7 @@ const SCENES = {
     await apply(page, base, { status: 'Playing', position: base.duration - 8 });
     await waitForPage(page, () => upNext.phase === 1 && !upNext.el.hidden);
     await apply(page, base, { status: 'Paused', position: base.duration - 7.5 });
-    await waitForPage(page, () => clockTimer === 0, undefined, 20000);
+    await waitForPage(page, () => clock.timer === 0, undefined, 20000);
     // Its entrance has run.
     await page.evaluate(() => new Promise((r) => setTimeout(r, 900)));
   },
@@ -216,7 +216,7 @@ for (const size of (process.env.CONTRAST_SIZES || '1280x858,860x560').split(',')
       await page.waitForSelector('#lyricsOffer:not([hidden])');
       await stopPolling(page);
       await apply(page, await realSnapshot(page), { status: 'Paused', position: 83 });
-      await waitForPage(page, () => typeof clockTimer !== 'undefined' && clockTimer === 0, undefined, 20000);
+      await waitForPage(page, () => clock.timer === 0, undefined, 20000);
       const worst = new Map();
       const note = (what, value, where) => {
         const was = worst.get(what);
