@@ -42,6 +42,7 @@ libm.so.6()(64bit)|manual|
 libssl.so.3()(64bit)|manual|
 libstdc++.so.6()(64bit)|manual|
 libsystemd.so.0()(64bit)|manual|
+libxcb.so.1()(64bit)|manual|
 playerctl|manual|
 qt6-qtbase-gui|manual|
 qt6-qtdeclarative|manual|
