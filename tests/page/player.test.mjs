@@ -222,30 +222,39 @@ test('a new song whose artwork comes one snapshot late never shows the default p
   const A = { title: 'Art Now', artist: 'Painter', length: 200, art: svgCover('#112233', '#445566') };
   await stack.spotify.load([A]);
   await waitForPage(page, (a) => state.cover === a, A.art);
-  // The cover as each snapshot left it, noted as it is applied: the next
-  // poll may come before the test looks.
-  await page.evaluate(() => {
-    window.__painted = [];
-    const paint = paintCover;
-    window.paintCover = (address, force) => { window.__painted.push(address); return paint(address, force); };
-    window.__covers = [];
-    const applySnapshot = applyTrack;
-    window.applyTrack = (snapshot) => {
-      const result = applySnapshot(snapshot);
-      window.__covers.push([state.title, state.cover]);
-      return result;
-    };
-  });
-  const B = { title: 'Art Later', artist: 'Painter', length: 200 };
-  await stack.spotify.load([B]);
-  await waitText('#title', 'Art Later');
-  const firstLater = await page.evaluate(() => window.__covers.find(([title]) => title === 'Art Later'));
-  assert.equal(firstLater && firstLater[1], A.art, 'the old cover stays for one snapshot');
-  await stack.spotify.load([{ ...B, art: svgCover('#aa0000', '#00aa00') }]);
-  await waitForPage(page, (a) => state.cover !== a, A.art, 10000);
-  const painted = await page.evaluate(() => window.__painted);
-  assert.ok(!painted.includes('/icon.png'), `painted ${painted.map((p) => p.slice(0, 30))}`);
+  // "One snapshot late" is a count of snapshots: the test hands them to the
+  // page itself, or a poll of its own (a loaded machine, a change notice)
+  // could bring a second snapshot without artwork first, after which the
+  // default picture is right.
+  await stopPolling(page);
+  try {
+    await page.evaluate(() => {
+      window.__painted = [];
+      const paint = paintCover;
+      window.paintCover = (address, force) => { window.__painted.push(address); return paint(address, force); };
+    });
+    const B = { title: 'Art Later', artist: 'Painter', length: 200 };
+    const L = svgCover('#aa0000', '#00aa00');
+    await stack.spotify.load([B]);
+    await applyRealSnapshot((s) => s.title === B.title);
+    assert.equal(await page.evaluate(() => state.title), B.title);
+    assert.equal(await page.evaluate(() => state.cover), A.art, 'the old cover stays for one snapshot');
+    await stack.spotify.load([{ ...B, art: L }]);
+    await applyRealSnapshot((s) => s.title === B.title && !!s.art);
+    await waitForPage(page, (l) => state.cover === l, L, 10000);
+    const painted = await page.evaluate(() => window.__painted);
+    assert.ok(!painted.includes('/icon.png'), `painted ${painted.map((p) => p.slice(0, 30))}`);
+  } finally {
+    await startPolling(page);
+  }
 });
+
+// Hands the page the service's next snapshot that `wanted` accepts.
+async function applyRealSnapshot(wanted) {
+  let snapshot;
+  await waitFor(async () => wanted(snapshot = await realSnapshot(page)), { what: 'the snapshot the test hands over' });
+  await page.evaluate((s) => applyTrack(s), snapshot);
+}
 
 // ---- the position model, with snapshots handed to the page ----
 

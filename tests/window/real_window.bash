@@ -22,7 +22,13 @@ start_desktop() {
     sleep 0.1
   done
   xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
-    { echo "openbox did not start:" >&2; cat "$BATS_FILE_TMPDIR/openbox.log" >&2; return 1; }
+    {
+      echo "openbox did not start on $DISPLAY:" >&2
+      cat "$BATS_FILE_TMPDIR/openbox.log" >&2
+      kill -0 "$xvfb_pid" 2>/dev/null || echo "Xvfb ($xvfb_pid) has gone:" >&2
+      cat "$BATS_FILE_TMPDIR/xvfb.log" >&2
+      return 1
+    }
 
   # A private copy of the built program, so its processes can be told apart.
   export APP="$BATS_FILE_TMPDIR/app"
