@@ -25,7 +25,10 @@ start_desktop() {
     {
       echo "openbox did not start on $DISPLAY:" >&2
       cat "$BATS_FILE_TMPDIR/openbox.log" >&2
-      kill -0 "$xvfb_pid" 2>/dev/null || echo "Xvfb ($xvfb_pid) has gone:" >&2
+      # What a later look needs to tell a dead server (a zombie still
+      # answers kill -0) from one whose socket another server holds.
+      echo "Xvfb ($xvfb_pid): $(ps -o stat=,etime= -p "$xvfb_pid" 2>/dev/null || echo gone)" >&2
+      ss -xlp 2>/dev/null | grep "X11-unix/X${DISPLAY#:}[^0-9]" >&2
       cat "$BATS_FILE_TMPDIR/xvfb.log" >&2
       return 1
     }
