@@ -79,12 +79,14 @@ menu_shown() {
   start_tray
   start_copy a
   until_true 20 has_embedded_icon "$PID_a"
+  # Paused first: a few seconds into a playing song Previous starts it again,
+  # as Spotify does, and a slow machine can take that long between two menus.
+  menu_item "$PID_a" 1
+  until_true 10 status_is Paused
   menu_item "$PID_a" 2
   until_true 10 title_is 'Paper Comets'
   menu_item "$PID_a" 3
   until_true 10 title_is 'Harbour Lights'
-  menu_item "$PID_a" 1
-  until_true 10 status_is Paused
   xdotool windowminimize "$WIN_a"
   until_true 10 is_minimised "$WIN_a"
   menu_item "$PID_a" 4

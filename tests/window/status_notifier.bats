@@ -57,13 +57,15 @@ menu_is() { [ "$(panel menu 2>/dev/null | paste -sd '|')" = "$1" ]; }
   start_copy a
   until_true 20 registered
   until_true 10 menu_is 'Pause|Next|Previous|-|Show Quillmere|Quit'
+  # Paused first: a few seconds into a playing song Previous starts it again,
+  # as Spotify does, and a slow machine can take that long between two clicks.
+  panel click Pause
+  until_true 10 status_is Paused
+  until_true 10 menu_is 'Play|Next|Previous|-|Show Quillmere|Quit'
   panel click Next
   until_true 10 title_is 'Paper Comets'
   panel click Previous
   until_true 10 title_is 'Harbour Lights'
-  panel click Pause
-  until_true 10 status_is Paused
-  until_true 10 menu_is 'Play|Next|Previous|-|Show Quillmere|Quit'
   xdotool windowminimize "$WIN_a"
   until_true 10 is_minimised "$WIN_a"
   panel click 'Show Quillmere'
