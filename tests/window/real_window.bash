@@ -29,6 +29,7 @@ start_desktop() {
       # answers kill -0) from one whose socket another server holds.
       echo "Xvfb ($xvfb_pid): $(ps -o stat=,etime= -p "$xvfb_pid" 2>/dev/null || echo gone)" >&2
       ss -xlp 2>/dev/null | grep "X11-unix/X${DISPLAY#:}[^0-9]" >&2
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>&1 | head -n 3 >&2
       cat "$BATS_FILE_TMPDIR/xvfb.log" >&2
       return 1
     }
