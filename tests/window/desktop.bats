@@ -54,26 +54,53 @@ has_embedded_icon() { embedded_icon "$1" >/dev/null; }
 
 # menu_item PID N: opens the icon's menu with the right button and takes its
 # Nth entry: 1 Play/Pause, 2 Next, 3 Previous, 4 Show Quillmere, 5 Quit.
+# As a person does: once the menu is drawn, one Down, and the rest only after
+# the highlight has moved, so keys typed before the menu takes them cannot
+# pick the wrong entry or none.
 menu_item() {
-  local icon
+  local icon menu drawn
   icon=$(embedded_icon "$1") || return 1
   xdotool mousemove --window "$icon" 4 4 click 3
-  until_true 5 menu_shown "$1" || return 1
+  menu=$(until_true 10 shown_menu "$1") || { echo "no menu after the click" >&2; return 1; }
+  drawn=$(until_true 10 drawn_picture "$menu") || { echo "menu $menu was never drawn" >&2; return 1; }
+  xdotool key Down
+  until_true 10 picture_differs "$menu" "$drawn" || { echo "menu $menu took no key" >&2; return 1; }
   local keys=()
-  for _ in $(seq "$2"); do keys+=(Down); done
+  for _ in $(seq $(($2 - 1))); do keys+=(Down); done
   xdotool key "${keys[@]}" Return
 }
-# A menu is a shown override-redirect window of the program's, straight on
-# the root window.
-menu_shown() {
+
+# The program's shown menu: an override-redirect window of its own straight
+# on the root window, which leaves out the toolkit's 1×1 helper off screen
+# (no class) and the icon's tooltip.
+shown_menu() {
   local win root
   for win in $(xdotool search --onlyvisible --pid "$1" '' 2>/dev/null); do
     root=$(root_of "$win")
     [ "$(parent_of "$win")" = "$root" ] || continue
-    xwininfo -id "$win" | grep -q 'Override Redirect State: yes' && return 0
+    xwininfo -id "$win" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
+    xprop -id "$win" WM_CLASS 2>/dev/null | grep -q '"quillmere"' || continue
+    xprop -id "$win" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && continue
+    echo "$win"
+    return 0
   done
   return 1
 }
+
+picture_of() { import -window "$1" rgb:- 2>/dev/null | md5sum; }
+
+# The window's picture once it has its entries drawn (more than a blank's
+# colours) and holds still; prints the picture's sum.
+drawn_picture() {
+  local colours first
+  colours=$(import -window "$1" png:- 2>/dev/null | identify -format '%k' - 2>/dev/null)
+  [ "${colours:-0}" -gt 2 ] || return 1
+  first=$(picture_of "$1")
+  sleep 0.2
+  [ "$(picture_of "$1")" = "$first" ] || return 1
+  echo "$first"
+}
+picture_differs() { [ "$(picture_of "$1")" != "$2" ]; }
 
 @test "a tray there before the window embeds its icon; the menu plays, skips, brings the window forward and quits" {
   start_tray
