@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "patience.h"
@@ -28,6 +30,25 @@ const std::vector<std::string> kControl = {"busctl",
                                            "/com/quillmere/FakeSpotify",
                                            "com.quillmere.FakeSpotify"};
 
+// The kernel's start time of the process (clock ticks since boot), or 0 if
+// it is gone: with the pid, it names this one process even after its
+// number comes round again.
+std::string start_time_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  // The name in parentheses may hold spaces; the fields after it do not.
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return "0";
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  // Field 22 of the file; the state, field 3, is the first after the name.
+  for (int n = 3; n <= 22; ++n) {
+    if (!(fields >> field)) return "0";
+  }
+  return field;
+}
+
 }  // namespace
 
 std::string fake_spotify_program() {
@@ -39,7 +60,7 @@ void record_process(const std::string& kind, pid_t pid) {
   const char* log = std::getenv("QUILLMERE_TEST_PID_LOG");
   if (log == nullptr) return;
   std::ofstream out(log, std::ios::app);
-  out << kind << ' ' << pid << '\n';
+  out << kind << ' ' << pid << ' ' << start_time_of(pid) << '\n';
 }
 
 FakeSpotifyProcess::FakeSpotifyProcess(std::vector<std::string> args) {

@@ -19,10 +19,21 @@ unset DBUS_SESSION_BUS_ADDRESS
 dbus-run-session -- "$@"
 status=$?
 
-while read -r kind pid; do
+# start_time PID: field 22 of the process's stat, empty once it is gone.
+start_time() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  # The name in parentheses may hold spaces; the fields after it do not.
+  read -r -a fields <<<"${stat##*) }"
+  echo "${fields[19]}"
+}
+
+# A recorded pid whose start time differs is another process with the same
+# number: the machine's pids come round in minutes when many suites run.
+while read -r kind pid started; do
   gone=0
   for _ in $(seq 50); do
-    if ! kill -0 "$pid" 2>/dev/null; then gone=1; break; fi
+    if [ "$(start_time "$pid")" != "$started" ]; then gone=1; break; fi
     sleep 0.1
   done
   if [ "$gone" -eq 0 ]; then
