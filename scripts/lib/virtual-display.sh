@@ -1,12 +1,15 @@
 # shellcheck shell=bash
 # start_virtual_display SCRATCH PROG: starts a private Xvfb, sets xvfb_pid and
 # exports DISPLAY. -displayfd lets the server pick a free display and tell us
-# which, so parallel runs never race for a number. On failure it prints
+# which, so parallel runs never race for a number. -noreset: by default the
+# server starts over whenever its last client leaves, and a client that
+# connects meanwhile has its connection reset (a window manager's first
+# client, a window started again after the last one quit). On failure it prints
 # Xvfb's own words and returns 1; the caller stops $xvfb_pid.
 start_virtual_display() {
   local scratch=$1 prog=$2
   command -v Xvfb >/dev/null || { echo "$prog: no display and no Xvfb" >&2; return 1; }
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp \
+  Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp \
     3>"$scratch/display" 2>"$scratch/xvfb.log" &
   xvfb_pid=$!
   local _

@@ -188,8 +188,10 @@ export async function launchChromium({ viewport = { width: 1280, height: 800 }, 
 
 // A private Xvfb; resolves to { display, child, stop }.
 export async function startXvfb() {
+  // -noreset: otherwise the server starts over when its last client leaves,
+  // and resets the connection of a window that starts again meanwhile.
   const child = startProcess('Xvfb', 'Xvfb',
-    ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    ['-displayfd', '3', '-noreset', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
     { env: process.env, stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   const number = await new Promise((resolve, reject) => {
     let text = '';
