@@ -150,7 +150,10 @@ is_full_screen() { wm_state "$1" | grep -q _NET_WM_STATE_FULLSCREEN; }
 
 private_bus_with_player() {
   local address bus_pid
-  address=$(dbus-daemon --session --fork --print-address=1 --print-pid=3 3>"$BATS_TEST_TMPDIR/bus.pid")
+  # Its socket in the test's folder: the bus is stopped with SIGKILL, which
+  # leaves the socket file behind.
+  address=$(dbus-daemon --session --fork --address="unix:path=$BATS_TEST_TMPDIR/bus" \
+    --print-address=1 --print-pid=3 3>"$BATS_TEST_TMPDIR/bus.pid")
   [ -n "$address" ] || return 1
   read -r bus_pid <"$BATS_TEST_TMPDIR/bus.pid"
   echo "$bus_pid" >>"$STARTED"
