@@ -2,6 +2,7 @@
 // private session bus (see tests/bridge/on_private_bus.sh), the real runner,
 // and a recording xdg-open stand-in first on PATH.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -104,10 +105,13 @@ TEST_F(OpenUriOnBus, UnansweredOpenCountsAsDeliveredAndSkipsTheDesktop) {
   EXPECT_GE(took, 1600ms);
   EXPECT_LT(took, 4000ms);
   // The hanging playerctl was killed, not left waiting for its answer.
+  // Only this process's children: another run on the machine may be at
+  // this very test.
   PosixCommandRunner runner;
-  EXPECT_FALSE(
-      runner.run({"pgrep", "-f", "^playerctl -p spotify open spotify:track:"})
-          .ok);
+  EXPECT_FALSE(runner
+                   .run({"pgrep", "-P", std::to_string(::getpid()), "-f",
+                         "^playerctl -p spotify open spotify:track:"})
+                   .ok);
 
   Json reply = json_of(post("/api/play-uri?uri=spotify%3Atrack%3A" + kSecond));
   EXPECT_EQ(reply, Json({{"ok", true}, {"message", ""}}));

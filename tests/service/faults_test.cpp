@@ -702,10 +702,13 @@ TEST_F(Faults, ChildrenInheritNoDescriptorAboveStandardError) {
   EXPECT_EQ(listed.output, "0\n1\n2");
 
   // A detached start outlives the call; look at its descriptors from outside.
-  ASSERT_TRUE(runner.start_detached({"sleep", "7.3125"}));
+  // It is nobody's child, so it is found by a duration that holds this
+  // process's id: another run on the machine may be at this very test.
+  const std::string duration = "7." + std::to_string(::getpid());
+  ASSERT_TRUE(runner.start_detached({"sleep", duration}));
   std::string pid;
   for (int i = 0; i < 200 && pid.empty(); ++i) {
-    pid = runner.run({"pgrep", "-n", "-f", "^sleep 7.3125$"}).output;
+    pid = runner.run({"pgrep", "-n", "-x", "-f", "sleep " + duration}).output;
     if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(pid.empty());

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -42,7 +43,8 @@ TEST(Run, TrimmedOutputAndStatus) {
 TEST(Run, ALimitKillsTheChild) {
   PosixCommandRunner runner;
   auto start = std::chrono::steady_clock::now();
-  // A duration no other suite sleeps, so the search below finds only ours.
+  // A duration no other suite sleeps, and the search below looks only at our
+  // own children, as another run on the machine may be at this very test.
   auto result = runner.run({"bash", "-c", "echo started; exec sleep 41"},
                            std::chrono::milliseconds(200));
   auto took = std::chrono::steady_clock::now() - start;
@@ -50,7 +52,8 @@ TEST(Run, ALimitKillsTheChild) {
   EXPECT_FALSE(result.ok);
   EXPECT_LT(took, std::chrono::seconds(10));
   // The killed child is gone, not left behind.
-  auto left = runner.run({"pgrep", "-f", "^sleep 41$"});
+  auto left = runner.run(
+      {"pgrep", "-P", std::to_string(::getpid()), "-f", "^sleep 41$"});
   EXPECT_FALSE(left.ok) << left.output;
 }
 
