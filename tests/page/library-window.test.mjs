@@ -56,7 +56,7 @@ test('a like the service refused is still there after a restart, and reaches the
   win = await startWindow(sandbox, bus.address, xvfb.display);
   try {
     // Local storage belongs to the origin, port included: on another port the
-    // page starts with an empty mirror (run through support/own-loopback.sh).
+    // page starts with an empty mirror (run through tests/support/own-loopback.sh).
     assert.equal(win.address, firstAddress, 'the second start got another port: the preferred one was taken');
     await pageReady(win.page, 30000);
     await waitForPage(win.page, () => state.likes.length === 1, undefined, 15000);

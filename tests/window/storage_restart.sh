@@ -3,16 +3,15 @@
 # folder, and ends each run that way: "close" (Alt+F4 through the window
 # manager, as a person does) or "term" (SIGTERM, as an ending session does).
 # Prints each run's page address and exit status, then what the storage test
-# page counted in each run. Run it in a private network (unshare --net): the
-# page's local storage belongs to its address, which must stay the same.
+# page counted in each run. Run it in a private network with its display
+# (tests/support/own-loopback.sh): the page's local storage belongs to its
+# address, which must stay the same.
 # Usage: storage_restart.sh APP_FOLDER HOME_FOLDER WAY...
 set -u
 prog=storage-restart
 app=$1
 home=$2
 shift 2
-
-ip link set lo up || { echo "$prog: cannot bring up the loopback" >&2; exit 1; }
 
 beacon_pid=
 pid=

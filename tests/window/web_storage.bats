@@ -14,12 +14,12 @@ teardown() { stop_started; }
 
 @test "local storage survives closing the window, and SIGTERM closes it the same way" {
   # Local storage belongs to the page's address; a private network keeps the
-  # preferred port free for every run.
-  [ "$(id -u)" -eq 0 ] || skip "needs root for a private network"
-  unshare --net true || skip "this machine allows no private network"
+  # preferred port free for every run (ctest runs this file through
+  # tests/support/own-loopback.sh).
+  [ -n "${QUILLMERE_OWN_LOOPBACK:-}" ] || skip "needs a private network: run it through tests/support/own-loopback.sh"
   home="$BATS_TEST_TMPDIR/home"
   mkdir -p "$home"
-  run --separate-stderr unshare --net bash "$BATS_TEST_DIRNAME/storage_restart.sh" \
+  run --separate-stderr bash "$BATS_TEST_DIRNAME/storage_restart.sh" \
     "$APP" "$home" close term close
   printf '%s\n' "$stderr" "$output" >&2
   [ "$status" -eq 0 ]
