@@ -87,22 +87,37 @@ test('garbage from the state route: the last state stays or the members are read
 });
 
 test('a slow service (5 s): one request at a time, the page answers meanwhile, the reply still lands', async () => {
+  // The page's own poll keeps running, so only a request asked while another
+  // is in flight is a fault; once the late reply has landed, the next poll
+  // may ask again (answered at once).
   let asked = 0;
-  await page.route('**/api/state', async (route) => {
+  let inFlight = false;
+  let askedInFlight = 0;
+  const reply = JSON.stringify({ running: true, status: 'Paused', title: 'Late Reply', artist: 'Slow', duration: 60, position: 10 });
+  const slow = async (route) => {
     asked += 1;
+    if (inFlight) askedInFlight += 1;
+    const late = asked === 1 || inFlight;
+    inFlight = true;
     // The stand-in of a slow service: it answers 5 s late.
-    await sleep(5000);
-    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ running: true, status: 'Paused', title: 'Late Reply', artist: 'Slow', duration: 60, position: 10 }) });
-  });
-  const started = Date.now();
-  await page.evaluate(() => { poll(); poll(); poll(); });
-  const t0 = Date.now();
-  await page.evaluate(() => toast('still here'));
-  assert.ok(Date.now() - t0 < 2000, 'the page answers while the request waits');
-  await waitForPage(page, () => document.getElementById('title').textContent === 'Late Reply', undefined, 15000);
-  assert.ok(Date.now() - started >= 4900);
-  assert.equal(asked, 1, 'polls met the request in flight and were dropped');
-  await page.unroute('**/api/state');
+    if (late) await sleep(5000);
+    await route.fulfill({ status: 200, contentType: 'application/json', body: reply });
+    inFlight = false;
+  };
+  await page.route('**/api/state', slow);
+  try {
+    const started = Date.now();
+    await page.evaluate(() => { poll(); poll(); poll(); });
+    const t0 = Date.now();
+    await page.evaluate(() => toast('still here'));
+    assert.ok(Date.now() - t0 < 2000, 'the page answers while the request waits');
+    await waitForPage(page, () => document.getElementById('title').textContent === 'Late Reply', undefined, 15000);
+    assert.ok(Date.now() - started >= 4900);
+    assert.ok(asked >= 1);
+    assert.equal(askedInFlight, 0, 'polls met the request in flight and were dropped');
+  } finally {
+    await page.unroute('**/api/state', slow);
+  }
 });
 
 test('a foreign page cannot show the player in a frame', async () => {
