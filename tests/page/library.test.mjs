@@ -207,6 +207,9 @@ describe('library', () => {
     writeService('playlists.json', [playlist('first0000000000000001', 'Kept')]);
     await reload({ playlists: 1 });
     await page.click('#playlistsBtn');
+    // The view hands the focus to its Back button a moment after it opens;
+    // typed before that, an Enter can land on Back and close the view.
+    await waitForPage(page, () => document.activeElement.id === 'playlistBack');
     const good = playlist('37i9dQZF1DXcBWIGoYBM5M', 'Today’s Hits');
     let stub = null;
     await page.route('**/api/playlist?*', (route) => (stub ? stub(route) : route.continue()));
