@@ -79,10 +79,13 @@ Service::Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes)
                         ? std::filesystem::path()
                         : deps_.paths.cache_dir / "lyrics"),
       lyrics_(deps_.http, deps_.clock, lyrics_cache_, surroundings_.lrclib_base,
-              log_) {
-  RouteParts parts{
-      bridge_,    launcher_,    account_, search_,           store_,
-      deps_.http, deps_.runner, probe_,   outside_failures_, lyrics_};
+              log_),
+      lyric_fixes_(deps_.paths.data_dir),
+      lyrics_chooser_(deps_.http, surroundings_.lrclib_base) {
+  RouteParts parts{bridge_,      launcher_,    account_,
+                   search_,      store_,       deps_.http,
+                   deps_.runner, probe_,       outside_failures_,
+                   lyrics_,      lyric_fixes_, lyrics_chooser_};
   dispatcher_ = std::make_unique<Dispatcher>(route_table(parts),
                                              StaticFiles(deps_.paths.web_dir));
 }
@@ -106,6 +109,7 @@ Result<RunningService> start_server(ServiceDeps deps, uint16_t port,
   }
   service->account().remove_stale_twin();
   service->lyrics_cache().remove_stale_twins();
+  service->lyric_fixes().remove_stale_twin();
   auto server = HttpServer::start(
       port, [service](const Request& r) { return service->handle(r); }, choice,
       std::move(streams));

@@ -10,6 +10,8 @@
 #include "dispatch.h"
 #include "log.h"
 #include "lrclib.h"
+#include "lrclib_chooser.h"
+#include "lyric_fixes.h"
 #include "lyrics_cache.h"
 #include "online_lyrics.h"
 #include "player_bus_thread.h"
@@ -57,6 +59,7 @@ class Service {
   const SpotifyBridge& bridge() const { return bridge_; }
   SpotifyLauncher& launcher() { return launcher_; }
   LyricsCache& lyrics_cache() { return lyrics_cache_; }
+  LyricFixes& lyric_fixes() { return lyric_fixes_; }
 
  private:
   ServiceDeps deps_;
@@ -74,6 +77,8 @@ class Service {
   SpotifyLauncher launcher_;
   LyricsCache lyrics_cache_;
   OnlineLyrics lyrics_;
+  LyricFixes lyric_fixes_;
+  LrclibChooser lyrics_chooser_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

@@ -153,6 +153,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     response.status = 0;
     response.body.clear();
     response.error = error[0] != '\0' ? error : api.easy_strerror(rc);
+    response.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     return response;
   }
   long status = 0;

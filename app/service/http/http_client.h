@@ -21,6 +21,9 @@ struct HttpResponse {
   int status = 0;  // 0 when no answer arrived
   std::string body;
   std::string error;  // why no answer arrived
+  // No answer within the request's limit (status 0): the other side may be
+  // there but slow, which a person is told apart from unreachable.
+  bool timed_out = false;
 };
 
 // One outside HTTP(S) request with a time limit; the seam for every web

@@ -89,6 +89,25 @@ LyricsAnswer answer_of_record(const Json& record) {
   return LyricsAnswer::found(std::move(lyrics));
 }
 
+// A record as a person chooses it; nothing without a usable id.
+std::optional<LrclibRecord> record_of(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  const Json& id = member_or_null(row, "id");
+  if (!id.is_number_integer() || id.get<long long>() <= 0) return std::nullopt;
+  LrclibRecord record;
+  record.id = id.get<long long>();
+  record.title = tidy_lyric_line(text_of(row, "trackName"));
+  record.artist = tidy_lyric_line(text_of(row, "artistName"));
+  record.album = tidy_lyric_line(text_of(row, "albumName"));
+  const Json& length = member_or_null(row, "duration");
+  if (length.is_number() && length.get<double>() > 0 &&
+      length.get<double>() <= kMaxLyricTime) {
+    record.duration = length.get<double>();
+  }
+  record.answer = answer_of_record(row);
+  return record;
+}
+
 // The names a search row is compared by.
 std::string title_key(std::string_view title) {
   return fold_lrclib_name(title_without_versions(title));
@@ -123,6 +142,41 @@ HttpRequest lrclib_search_request(std::string_view base, const Song& song) {
   return lrclib_get(without_trailing_slashes(std::string(base)) +
                     "/api/search?track_name=" + url_encode(song.title) +
                     "&artist_name=" + url_encode(song.artist));
+}
+
+HttpRequest lrclib_query_request(std::string_view base,
+                                 std::string_view query) {
+  return lrclib_get(without_trailing_slashes(std::string(base)) +
+                    "/api/search?q=" + url_encode(query));
+}
+
+HttpRequest lrclib_record_request(std::string_view base, long long id) {
+  return lrclib_get(without_trailing_slashes(std::string(base)) + "/api/get/" +
+                    std::to_string(id));
+}
+
+std::optional<std::vector<LrclibRecord>> read_lrclib_rows(
+    const HttpResponse& response) {
+  if (transport_failure(response) || response.status != 200) {
+    return std::nullopt;
+  }
+  auto parsed = parse_json(sanitize_utf8(response.body));
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  std::vector<LrclibRecord> rows;
+  for (const Json& row : *parsed) {
+    if (rows.size() >= kMaxLrclibRows) break;
+    if (auto record = record_of(row)) rows.push_back(std::move(*record));
+  }
+  return rows;
+}
+
+std::optional<LrclibRecord> read_lrclib_record(const HttpResponse& response) {
+  if (transport_failure(response) || response.status != 200) {
+    return std::nullopt;
+  }
+  auto parsed = parse_json(sanitize_utf8(response.body));
+  if (!parsed) return std::nullopt;
+  return record_of(*parsed);
 }
 
 LyricsAnswer read_lrclib_reply(const HttpResponse& response) {

@@ -71,6 +71,13 @@ HttpRequest lrclib_request(std::string_view base, const Song& song,
 // length: the rows say theirs).
 HttpRequest lrclib_search_request(std::string_view base, const Song& song);
 
+// GET <base>/api/search?q=: LRCLIB's free-text search over titles, artists
+// and albums, as a person types it.
+HttpRequest lrclib_query_request(std::string_view base, std::string_view query);
+
+// GET <base>/api/get/<id>: one record by LRCLIB's own number.
+HttpRequest lrclib_record_request(std::string_view base, long long id);
+
 // Reads LRCLIB's reply: 404 is "not found"; a 200 whose JSON object holds
 // neither lyrics nor the instrumental mark is one too. Everything else, and
 // a body past kMaxLrclibBody, is a failure. Text is repaired, never trusted.
@@ -83,6 +90,28 @@ LyricsAnswer read_lrclib_reply(const HttpResponse& response);
 // found"; anything but an array is a failure.
 LyricsAnswer read_lrclib_search_reply(const HttpResponse& response,
                                       const Song& song);
+
+// One row of a search as a person chooses among them: what it names and
+// the lyrics it holds (already read as hostile text).
+struct LrclibRecord {
+  long long id = 0;
+  std::string title;
+  std::string artist;
+  std::string album;
+  double duration = 0;  // seconds; 0 when the row gives none
+  LyricsAnswer answer;  // found, or not found for a row without lyrics
+};
+
+// LRCLIB searches answer at most this many rows; more are not read.
+inline constexpr size_t kMaxLrclibRows = 20;
+
+// The rows of a search reply in LRCLIB's order, each with a positive id;
+// anything but an array, or no answer, is nothing.
+std::optional<std::vector<LrclibRecord>> read_lrclib_rows(
+    const HttpResponse& response);
+
+// One record (the reply of lrclib_record_request), or nothing.
+std::optional<LrclibRecord> read_lrclib_record(const HttpResponse& response);
 
 // Lyrics as the page and the cache read them: `instrumental`, `synced` as
 // [{time, text}] and `plain`.

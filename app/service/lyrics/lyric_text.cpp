@@ -84,6 +84,35 @@ std::vector<std::string_view> split_lines(std::string_view text, size_t limit) {
   return lines;
 }
 
+// "[offset:N]": N milliseconds, with an optional sign and spaces around it,
+// as LRC editors write it.
+std::optional<double> read_offset_tag(std::string_view line) {
+  constexpr std::string_view kTag = "[offset:";
+  if (line.size() <= kTag.size() || line.back() != ']' ||
+      ascii_lower(line.substr(0, kTag.size())) != kTag) {
+    return std::nullopt;
+  }
+  const std::string inside =
+      trim_whitespace(line.substr(kTag.size(), line.size() - kTag.size() - 1));
+  std::string_view value = inside;
+  bool negative = !value.empty() && value.front() == '-';
+  if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
+    value.remove_prefix(1);
+  }
+  auto millis = take_digits(value, 1, 9);
+  if (!millis || !value.empty()) return std::nullopt;
+  return (negative ? -*millis : *millis) / 1000.0;
+}
+
+// A positive offset makes every line come sooner, as LRC players read it.
+// Lines moved before the start begin at 0; lines moved past any song's
+// length are dropped. The order stays as it was.
+void apply_offset(std::vector<SyncedLine>& lines, double offset) {
+  for (SyncedLine& line : lines) line.time = std::max(0.0, line.time - offset);
+  std::erase_if(
+      lines, [](const SyncedLine& line) { return line.time > kMaxLyricTime; });
+}
+
 }  // namespace
 
 std::string tidy_lyric_line(std::string_view line) {
@@ -112,11 +141,15 @@ std::string tidy_lyric_line(std::string_view line) {
 
 std::vector<SyncedLine> parse_synced_lyrics(std::string_view lrc) {
   std::vector<SyncedLine> lines;
+  std::optional<double> offset;
   // Lines that are not lyrics (metadata, blanks, broken times) do not count
   // against the limit, but a text made only of them is still read no
   // further than a few times the limit.
   for (std::string_view raw : split_lines(lrc, kMaxLyricLines * 5)) {
     if (lines.size() >= kMaxLyricLines) break;
+    if (!offset) {
+      if ((offset = read_offset_tag(trim_whitespace(raw)))) continue;
+    }
     std::vector<double> times;
     std::string_view rest = raw;
     while (!rest.empty() && rest.front() == '[') {
@@ -137,6 +170,7 @@ std::vector<SyncedLine> parse_synced_lyrics(std::string_view lrc) {
   std::stable_sort(
       lines.begin(), lines.end(),
       [](const SyncedLine& a, const SyncedLine& b) { return a.time < b.time; });
+  if (offset) apply_offset(lines, *offset);
   return lines;
 }
 

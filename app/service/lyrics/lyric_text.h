@@ -27,6 +27,9 @@ struct SyncedLine {
 // Synced lyrics in LRC form ("[mm:ss.xx] text"), in time order. A line with
 // several timestamps is listed once per time; metadata tags ([ar:...]),
 // lines without a readable time and word timings ("<mm:ss.xx>") are dropped.
+// The first "[offset:N]" tag moves every line N milliseconds sooner (later
+// when negative), as LRC players read it; a line moved before the start
+// begins at 0.
 std::vector<SyncedLine> parse_synced_lyrics(std::string_view lrc);
 
 // Plain lyrics as lines joined by "\n": line ends made uniform, control

@@ -73,12 +73,15 @@ bool make_private_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
+std::string lyrics_song_key(const Song& song) {
+  return hex_sha256(song_json(song).dump());
+}
+
 LyricsCache::LyricsCache(std::filesystem::path dir, std::uintmax_t cap)
     : dir_(std::move(dir)), cap_(cap) {}
 
 std::filesystem::path LyricsCache::file_for(const Song& song) const {
-  return dir_ /
-         (hex_sha256(song_json(song).dump()) + std::string(kEntrySuffix));
+  return dir_ / (lyrics_song_key(song) + std::string(kEntrySuffix));
 }
 
 std::optional<LyricsAnswer> LyricsCache::find(const Song& song) const {

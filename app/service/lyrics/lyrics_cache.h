@@ -4,12 +4,17 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "lrclib.h"
 
 namespace quillmere {
 
 inline constexpr std::uintmax_t kLyricsCacheCap = 20 * 1024 * 1024;
+
+// The name a song is kept under: the same for the cache's file and for
+// anything else kept per song (the person's timing and choice).
+std::string lyrics_song_key(const Song& song);
 
 // What LRCLIB said about each song, one file per song in a folder of the
 // user's cache, so a song is asked about once, across restarts too. Only

@@ -4,6 +4,7 @@
 
 #include "account_routes.h"
 #include "launching_routes.h"
+#include "lyric_fix_routes.h"
 #include "lyrics_routes.h"
 #include "player_routes.h"
 #include "search_routes.h"
@@ -29,6 +30,8 @@ constexpr OriginRule kOwnOrigin = OriginRule::kOwnOnPost;
 constexpr BodyBounds kAccountBody{0, 8191};
 constexpr BodyBounds kPreferencesBody{1, 32767};
 constexpr BodyBounds kLibraryBody{1, 3999999};
+// A song's names and a fix, or a search of at most 200 characters.
+constexpr BodyBounds kLyricFixBody{1, 16383};
 
 const Policy kReading{kGetPost, kAnyOrigin, std::nullopt};
 const Policy kActing{kPost, kOwnOrigin, std::nullopt};
@@ -79,6 +82,7 @@ std::vector<RouteRow> account_route_rows(SpotifyAccount& account,
 std::vector<RouteRow> route_table(const RouteParts& p) {
   const Policy settings{kGetPost, kOwnOrigin, kPreferencesBody};
   const Policy library{kGetPost, kOwnOrigin, kLibraryBody};
+  const Policy fixing{kPost, kOwnOrigin, kLyricFixBody};
   std::vector<RouteRow> rows = account_route_rows(p.account, p.runner);
   std::vector<RouteRow> rest = {
       // The person's settings and library.
@@ -102,7 +106,21 @@ std::vector<RouteRow> route_table(const RouteParts& p) {
           [](const Request&, Json) { return event_stream_reply(); }),
       row("/api/lyrics", kReading,
           [p](const Request&, Json) {
-            return lyrics_reply(p.bridge, p.store, p.lyrics);
+            return lyrics_reply(p.bridge, p.store, p.lyrics, p.lyric_fixes);
+          }),
+      // The person's fixes: they change what is kept, so only our own page
+      // may send them.
+      row("/api/lyrics/offset", fixing,
+          [p](const Request&, Json body) {
+            return lyrics_offset_reply(p.lyric_fixes, body);
+          }),
+      row("/api/lyrics/search", fixing,
+          [p](const Request&, Json body) {
+            return lyrics_search_reply(p.lyrics_chooser, body);
+          }),
+      row("/api/lyrics/choose", fixing,
+          [p](const Request&, Json body) {
+            return lyrics_choose_reply(p.lyric_fixes, p.lyrics_chooser, body);
           }),
       row("/api/spotify-apps", kReading,
           [p](const Request&, Json) {

@@ -11,6 +11,8 @@ namespace quillmere {
 
 class CommandRunner;
 class HttpClient;
+class LrclibChooser;
+class LyricFixes;
 class OnlineLyrics;
 class SettingsStore;
 class SpotifyAccount;
@@ -58,6 +60,9 @@ struct RouteParts {
   // For failures that any web page can cause in a loop.
   const ThrottledLog& outside_failures;
   OnlineLyrics& lyrics;
+  // The person's timing and choice per song, and LRCLIB as they search it.
+  LyricFixes& lyric_fixes;
+  LrclibChooser& lyrics_chooser;
 };
 
 // Every route the service answers, in the order they are tried.
