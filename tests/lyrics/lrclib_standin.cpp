@@ -114,6 +114,17 @@ std::string lrclib_fold(const std::string& name) {
   return out;
 }
 
+Reply LrclibStandIn::record_by_id(const std::string& id_text) {
+  char* end = nullptr;
+  long id = std::strtol(id_text.c_str(), &end, 10);
+  if (id_text.empty() || *end != '\0' || id < 1 ||
+      static_cast<size_t>(id) > songs_.size()) {
+    return track_not_found();
+  }
+  return json_status(200, record_of(songs_[static_cast<size_t>(id) - 1],
+                                    static_cast<int>(id)));
+}
+
 std::string LrclibStandIn::Seen::param(const std::string& name) const {
   for (const auto& [k, v] : query) {
     if (k == name) return v;
@@ -181,6 +192,9 @@ Reply LrclibStandIn::handle(const Request& request) {
   --in_flight_;
   stopping_.notify_all();
 
+  if (request.method == "GET" && request.path.starts_with("/api/get/")) {
+    return record_by_id(request.path.substr(std::string("/api/get/").size()));
+  }
   if (request.method != "GET" ||
       (request.path != "/api/get" && request.path != "/api/search")) {
     return json_status(
@@ -198,14 +212,20 @@ Reply LrclibStandIn::handle(const Request& request) {
   }
   const std::string artist = seen.param("artist_name");
   if (request.path == "/api/search") {
-    if (track.empty() && seen.param("q").empty()) return validation_error();
+    const std::string q = seen.param("q");
+    if (track.empty() && q.empty()) return validation_error();
     Json rows = Json::array();
     for (size_t i = 0; i < songs_.size() && rows.size() < kSearchRows; ++i) {
       const LrclibSong& song = songs_[i];
-      if (holds_words(lrclib_fold(song.track), lrclib_fold(track)) &&
-          holds_words(lrclib_fold(song.artist), lrclib_fold(artist))) {
-        rows.push_back(record_of(song, static_cast<int>(i) + 1));
-      }
+      // q is free text over every name; the named fields each over their own.
+      bool match =
+          q.empty()
+              ? holds_words(lrclib_fold(song.track), lrclib_fold(track)) &&
+                    holds_words(lrclib_fold(song.artist), lrclib_fold(artist))
+              : holds_words(lrclib_fold(song.track + " " + song.artist + " " +
+                                        song.album),
+                            lrclib_fold(q));
+      if (match) rows.push_back(record_of(song, static_cast<int>(i) + 1));
     }
     return json_status(200, rows);
   }

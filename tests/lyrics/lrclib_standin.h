@@ -7,7 +7,10 @@
 // too whenever one is sent, the length within two seconds) and answers its
 // record, or 404 TrackNotFound; a request without those parameters is a
 // 400. GET /api/search with track_name and artist_name answers the records
-// (at most 20) whose folded names hold every word asked for. Tests add
+// (at most 20) whose folded names hold every word asked for; with q, those
+// whose title, artist and album together hold every word of it. GET
+// /api/get/<id> answers the record with that id (the order songs were
+// added, from 1), or 404. Tests add
 // songs, or raw answers and delays for a track name, and read back what it
 // was asked.
 #pragma once
@@ -69,6 +72,8 @@ class LrclibStandIn {
 
  private:
   Reply handle(const Request& request);
+  // Under mutex_.
+  Reply record_by_id(const std::string& id_text);
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_;

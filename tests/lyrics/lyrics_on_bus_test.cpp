@@ -1,4 +1,5 @@
-// GET /api/lyrics end to end: the real service over real sockets, the song
+// GET /api/lyrics and the person's fixes (/api/lyrics/offset, search,
+// choose) end to end: the real service over real sockets, the song
 // from fake-spotify on a private session bus through real playerctl and
 // busctl (see on_private_bus.sh), libcurl to a local LRCLIB stand-in reached
 // through QUILLMERE_LRCLIB_API, and the cache on disk.
@@ -448,6 +449,188 @@ TEST_F(LyricsOnBus, HostileBodiesAreRefusedOrRepaired) {
   // Only the answers were kept: the three repaired ones, the ten thousand
   // lines and the record without usable lyrics.
   EXPECT_EQ(cached_files(), 5u);
+}
+
+// The person's fixes, named by the song as the page names it.
+Json song_json(const std::string& title, double length = 200) {
+  return {{"title", title},
+          {"artist", "Artist"},
+          {"album", "Album"},
+          {"duration", length}};
+}
+
+class LyricFixesOnBus : public LyricsOnBus {
+ protected:
+  Json fix(const std::string& route, const Json& body) {
+    return json_of(post("/api/lyrics/" + route, body.dump()));
+  }
+  Json search(const std::string& q) { return fix("search", {{"q", q}}); }
+  Json choose(const std::string& title, const std::string& choice,
+              long long id = 0) {
+    Json body = {{"song", song_json(title)}, {"choice", choice}};
+    if (id) body["id"] = id;
+    return fix("choose", body);
+  }
+};
+
+TEST_F(LyricFixesOnBus, AChosenRowWinsAndShowsOfflineAfterARestart) {
+  lrclib_->add({"Wrong Words", "Artist", "Album", 200, false,
+                "the automatic pick", std::nullopt});
+  lrclib_->add({"Right Words", "Other Artist", "Live Album", 201, false,
+                std::nullopt, "[offset:1000]\n[00:02.00]the right line"});
+  online_lyrics(true);
+  play("Wrong Words");
+  EXPECT_EQ(lyrics()["plain"], "the automatic pick");
+
+  Json found = search("  right other  ");
+  ASSERT_EQ(found["ok"], true) << found;
+  ASSERT_EQ(found["rows"].size(), 1u);
+  EXPECT_EQ(found["rows"][0], Json::parse(R"({"id":2,"title":"Right Words",
+      "artist":"Other Artist","album":"Live Album","duration":201.0,
+      "synced":true,"instrumental":false,"found":true})"));
+  const auto asked = lrclib_->seen().back();
+  EXPECT_EQ(asked.path, "/api/search");
+  EXPECT_EQ(asked.query, (decltype(asked.query){{"q", "right other"}}));
+  EXPECT_EQ(asked.user_agent, "Quillmere/1.0");
+
+  // The row of the latest search: no request to choose it.
+  const size_t before = lrclib_->seen().size();
+  ASSERT_EQ(choose("Wrong Words", "lrclib", 2)["ok"], true);
+  EXPECT_EQ(lrclib_->seen().size(), before);
+  ASSERT_EQ(
+      fix("offset", {{"song", song_json("Wrong Words")}, {"offset", -1.5}}),
+      (Json{{"ok", true}, {"message", ""}, {"offset", -1.5}}));
+  const Json chosen = lyrics();
+  EXPECT_EQ(chosen["chosen"], "lrclib");
+  EXPECT_EQ(chosen["offset"], -1.5);
+  // The tag's second comes off the line's time; the person's offset is
+  // only theirs to show.
+  EXPECT_EQ(chosen["synced"],
+            Json::parse(R"([{"time":1.0,"text":"the right line"}])"));
+
+  // Offline: LRCLIB is gone, the choice and the timing are on disk.
+  lrclib_.reset();
+  restart_service();
+  EXPECT_EQ(lyrics(), chosen);
+  EXPECT_TRUE(std::filesystem::exists(data_file("lyrics-fixes.json")));
+  online_lyrics(false);
+  EXPECT_EQ(lyrics(), chosen);
+}
+
+TEST_F(LyricFixesOnBus, NoLyricsAsksNobodyAgainAndAutomaticUndoesIt) {
+  lrclib_->add({"Hush", "Artist", "Album", 200, false, "words", std::nullopt});
+  online_lyrics(true);
+  play("Hush");
+  ASSERT_EQ(choose("Hush", "none")["ok"], true);
+  Json none = lyrics();
+  EXPECT_EQ(none["ok"], true) << none;
+  EXPECT_EQ(none["found"], false);
+  EXPECT_EQ(none["chosen"], "none");
+  restart_service();
+  EXPECT_EQ(lyrics(), none);
+  EXPECT_EQ(lrclib_->asked("Hush"), 0);
+
+  ASSERT_EQ(choose("Hush", "automatic")["ok"], true);
+  Json automatic = lyrics();
+  EXPECT_EQ(automatic["chosen"], "");
+  EXPECT_EQ(automatic["plain"], "words");
+  EXPECT_EQ(lrclib_->asked("Hush"), 1);
+}
+
+TEST_F(LyricFixesOnBus, ARowNotInTheLatestSearchIsAskedForByItsId) {
+  lrclib_->add(
+      {"Far Away", "Artist", "Album", 200, false, "far", std::nullopt});
+  play("Far Away");
+  ASSERT_EQ(choose("Far Away", "lrclib", 1)["ok"], true);
+  EXPECT_EQ(lrclib_->seen().back().path, "/api/get/1");
+  EXPECT_EQ(lyrics()["plain"], "far");
+  EXPECT_EQ(choose("Far Away", "lrclib", 9),
+            (Json{{"ok", false}, {"message", "LRCLIB has no such lyrics"}}));
+}
+
+TEST_F(LyricFixesOnBus, ASlowLRCLIBIsToldApartFromNone) {
+  lrclib_->set_delay(7s);
+  const auto started = Clock::now();
+  Json slow = search("anything");
+  EXPECT_EQ(slow["ok"], false);
+  EXPECT_EQ(slow["message"], "LRCLIB did not answer in time");
+  EXPECT_EQ(slow["rows"], Json::array());
+  EXPECT_LT(Clock::now() - started, patience(6500ms));
+  lrclib_->set_delay(0ms);
+}
+
+TEST_F(UnreachableLyrics, TheSearchSaysLRCLIBCouldNotBeReached) {
+  EXPECT_EQ(json_of(post("/api/lyrics/search", R"({"q":"a"})"))["message"],
+            "LRCLIB could not be reached");
+}
+
+TEST_F(LyricFixesOnBus, BadBodiesAndOtherSitesAreRefusedAndNothingIsKept) {
+  const std::string host = "127.0.0.1:" + std::to_string(port());
+  const Json song = song_json("Any");
+  const std::string long_query(201, 'q');
+  struct Case {
+    std::string route;
+    std::string body;
+    std::string message;
+    std::vector<std::pair<std::string, std::string>> headers = {};
+  };
+  const std::vector<Case> cases = {
+      {"offset",
+       Json{{"song", song}, {"offset", 1}}.dump(),
+       "Invalid origin",
+       {{"Origin", "http://evil.example"}}},
+      {"choose",
+       Json{{"song", song}, {"choice", "none"}}.dump(),
+       "Invalid origin",
+       {{"Origin", "http://localhost:1"}}},
+      {"search", R"({"q":"a"})", "Invalid origin", {{"Origin", "null"}}},
+      {"offset", "", "Invalid request size"},
+      {"search", R"({"q":")" + std::string(16400, 'a') + R"("})",
+       "Invalid request size"},
+      {"choose", "[]", "Invalid body"},
+      {"offset", "{\"song\":", "Invalid body"},
+      {"offset", R"({"offset":1})", "Invalid song"},
+      {"offset", Json{{"song", song_json("")}, {"offset", 1}}.dump(),
+       "Invalid song"},
+      {"offset", Json{{"song", song_json("A", 0)}, {"offset", 1}}.dump(),
+       "Invalid song"},
+      {"choose", R"({"song":[],"choice":"none"})", "Invalid song"},
+      {"offset", Json{{"song", song}, {"offset", 0.25}}.dump(),
+       "Invalid offset"},
+      {"offset", Json{{"song", song}, {"offset", 30.5}}.dump(),
+       "Invalid offset"},
+      {"offset", Json{{"song", song}, {"offset", "1"}}.dump(),
+       "Invalid offset"},
+      {"choose", Json{{"song", song}, {"choice", "mine"}}.dump(),
+       "Invalid choice"},
+      {"choose", Json{{"song", song}, {"choice", "lrclib"}}.dump(),
+       "Invalid choice"},
+      {"search", Json{{"q", long_query}}.dump(), "Invalid query"},
+      {"search", R"({"q":5})", "Invalid query"},
+  };
+  for (const Case& c : cases) {
+    Json reply = json_of(post("/api/lyrics/" + c.route, c.body, c.headers));
+    EXPECT_EQ(reply["ok"], false) << c.route << " " << c.body.substr(0, 80);
+    EXPECT_EQ(reply["message"], c.message)
+        << c.route << " " << c.body.substr(0, 80);
+  }
+  for (const char* route : {"offset", "search", "choose"}) {
+    EXPECT_EQ(json_of(get(std::string("/api/lyrics/") + route))["message"],
+              "Use POST")
+        << route;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_file("lyrics-fixes.json")));
+  EXPECT_TRUE(lrclib_->seen().empty());
+
+  // The page's own origin, and none at all, are the page.
+  EXPECT_EQ(json_of(post("/api/lyrics/search",
+                         Json{{"q", std::string(200, 'q')}}.dump(),
+                         {{"Origin", "http://" + host}}))["ok"],
+            true);
+  EXPECT_EQ(
+      json_of(post("/api/lyrics/offset",
+                   Json{{"song", song}, {"offset", 30}}.dump()))["offset"],
+      30);
 }
 
 }  // namespace

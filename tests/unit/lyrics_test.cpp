@@ -73,6 +73,17 @@ TEST(SyncedLyrics, TimesAndTextTable) {
       {"invalid UTF-8 is repaired", "[00:01.00]caf\xc3 ok\xff",
        lines({{1, "caf\xef\xbf\xbd ok\xef\xbf\xbd"}})},
       {"an unclosed tag is no time", "[00:01.00 never closed", lines({})},
+      {"a positive [offset:] makes lines come sooner, in milliseconds",
+       "[offset:500]\n[00:01.00]a\n[00:02.25]b",
+       lines({{0.5, "a"}, {1.75, "b"}})},
+      {"a negative one later, with spaces, a sign and any case",
+       "[Offset: -1250 ]\n[00:01.00]a", lines({{2.25, "a"}})},
+      {"a line moved before the start begins at 0; only the first tag counts",
+       "[offset:+2000]\n[offset:9000]\n[00:01.00]a\n[00:03.00]b",
+       lines({{0, "a"}, {1, "b"}})},
+      {"a broken offset is no offset",
+       "[offset:12ms]\n[offset:]\n[offset:1.5]\n[00:01.00]a",
+       lines({{1, "a"}})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_synced_lyrics(c.lrc), c.expected) << c.what;
