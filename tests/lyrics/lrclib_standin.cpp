@@ -56,11 +56,57 @@ std::vector<std::string> words_of(const std::string& folded) {
   return words;
 }
 
-// Every word of `wanted` is a word of `held`.
-bool holds_words(const std::string& held, const std::string& wanted) {
+bool has_word(const std::vector<std::string>& words, const std::string& word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The words of `wanted` stand in `held` one after the other, as a phrase
+// of a full-text index does.
+bool holds_phrase(const std::string& held, const std::string& wanted) {
   std::vector<std::string> have = words_of(held);
-  for (const std::string& word : words_of(wanted)) {
-    if (std::find(have.begin(), have.end(), word) == have.end()) return false;
+  std::vector<std::string> want = words_of(wanted);
+  if (want.empty()) return true;
+  return std::search(have.begin(), have.end(), want.begin(), want.end()) !=
+         have.end();
+}
+
+// The columns of LRCLIB's search index: the folded track, artist and album.
+struct Columns {
+  std::vector<std::string> track, artist, album;
+  explicit Columns(const LrclibSong& song)
+      : track(words_of(lrclib_fold(song.track))),
+        artist(words_of(lrclib_fold(song.artist))),
+        album(words_of(lrclib_fold(song.album))) {}
+  bool any(const std::string& word) const {
+    return has_word(track, word) || has_word(artist, word) ||
+           has_word(album, word);
+  }
+};
+
+// LRCLIB's search with track_name: the track name as a phrase of the
+// track column and, with artist_name, its words unquoted after the artist
+// column's filter, which binds only the first of them: the first word in
+// the artist column, the others in any column. With only q, every word of
+// it in any column.
+bool search_matches(const LrclibSong& song, const std::string& track,
+                    const std::string& artist, const std::string& album,
+                    const std::string& q) {
+  const Columns columns(song);
+  if (track.empty()) {
+    for (const std::string& word : words_of(q)) {
+      if (!columns.any(word)) return false;
+    }
+    return true;
+  }
+  if (!holds_phrase(lrclib_fold(song.track), track)) return false;
+  if (!album.empty() && !holds_phrase(lrclib_fold(song.album), album)) {
+    return false;
+  }
+  std::vector<std::string> words = words_of(artist);
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i == 0 ? !has_word(columns.artist, words[i]) : !columns.any(words[i])) {
+      return false;
+    }
   }
   return true;
 }
@@ -178,7 +224,10 @@ std::vector<LrclibStandIn::Seen> LrclibStandIn::seen() const {
 
 int LrclibStandIn::asked(const std::string& track) const {
   int count = 0;
-  for (const Seen& s : seen()) count += s.param("track_name") == track;
+  const std::string folded = lrclib_fold(track);
+  for (const Seen& s : seen()) {
+    count += lrclib_fold(s.param("track_name")) == folded;
+  }
   return count;
 }
 
@@ -212,20 +261,16 @@ Reply LrclibStandIn::handle(const Request& request) {
   }
   const std::string artist = seen.param("artist_name");
   if (request.path == "/api/search") {
-    const std::string q = seen.param("q");
-    if (track.empty() && q.empty()) return validation_error();
+    const std::string q = lrclib_fold(seen.param("q"));
+    const std::string folded_track = lrclib_fold(track);
     Json rows = Json::array();
+    // Neither a track name nor q: LRCLIB answers an empty list.
+    if (folded_track.empty() && q.empty()) return json_status(200, rows);
     for (size_t i = 0; i < songs_.size() && rows.size() < kSearchRows; ++i) {
-      const LrclibSong& song = songs_[i];
-      // q is free text over every name; the named fields each over their own.
-      bool match =
-          q.empty()
-              ? holds_words(lrclib_fold(song.track), lrclib_fold(track)) &&
-                    holds_words(lrclib_fold(song.artist), lrclib_fold(artist))
-              : holds_words(lrclib_fold(song.track + " " + song.artist + " " +
-                                        song.album),
-                            lrclib_fold(q));
-      if (match) rows.push_back(record_of(song, static_cast<int>(i) + 1));
+      if (search_matches(songs_[i], folded_track, lrclib_fold(artist),
+                         lrclib_fold(seen.param("album_name")), q)) {
+        rows.push_back(record_of(songs_[i], static_cast<int>(i) + 1));
+      }
     }
     return json_status(200, rows);
   }

@@ -6,11 +6,11 @@
 // optionally album_name finds one song (track and artist equal, the album
 // too whenever one is sent, the length within two seconds) and answers its
 // record, or 404 TrackNotFound; a request without those parameters is a
-// 400. GET /api/search with track_name and artist_name answers the records
-// (at most 20) whose folded names hold every word asked for; with q, those
-// whose title, artist and album together hold every word of it. GET
-// /api/get/<id> answers the record with that id (the order songs were
-// added, from 1), or 404. Tests add
+// 400. GET /api/search answers at most 20 records as LRCLIB's full-text
+// index finds them: with track_name, the records whose track holds it as a
+// phrase, the first word of artist_name in the artist and its other words
+// anywhere in the record (track, artist, album), album_name a phrase of the
+// album; with only q, every word of q anywhere; with neither, none. Tests add
 // songs, or raw answers and delays for a track name, and read back what it
 // was asked.
 #pragma once
@@ -67,7 +67,8 @@ class LrclibStandIn {
     std::string param(const std::string& name) const;
   };
   std::vector<Seen> seen() const;
-  // Requests whose track_name was `track`.
+  // Requests whose track_name was `track` as LRCLIB reads names (folded):
+  // a search asks with the words it shares with every way of writing them.
   int asked(const std::string& track) const;
 
  private:

@@ -27,8 +27,10 @@ std::vector<LrclibSong> lyrics_library();
 // Every kind of name: album editions, versions in titles, featured
 // artists, several artists, accents and apostrophes, a length 1.7 s off,
 // a radio edit and a live take, the same title by another artist, an
-// instrumental, songs the library lacks, and for each cleaning rule a
-// decoy that a too-eager cleaning would take.
+// instrumental, songs the library lacks, joiners between artists, "Pt."
+// for "Part", soundtrack suffixes, a leading "The" on one side, and for
+// each cleaning rule a decoy that a too-eager cleaning would take (remixes,
+// acoustic, sped-up, slowed and live takes among them).
 std::vector<SpotifySong> spotify_songs();
 
 // The record named `track` in lyrics_library().

@@ -4,9 +4,11 @@
 // white space collapsed). GET /api/get with track_name, artist_name,
 // duration and optionally album_name answers the song's record (track and
 // artist equal, the album too whenever one is sent, the length within two
-// seconds) or 404 TrackNotFound; GET /api/search with track_name and
-// artist_name answers at most 20 records whose folded names hold every word
-// asked for. A test adds songs, or a raw answer for a track name's
+// seconds) or 404 TrackNotFound; GET /api/search answers at most 20
+// records as LRCLIB's full-text index finds them: with track_name, those
+// whose track holds it as a phrase, the first word of artist_name in the
+// artist and its other words anywhere in the record; with only q, every
+// word of q anywhere; with neither, none. A test adds songs, or a raw answer for a track name's
 // /api/get, and reads what it was asked in `stand.seen`.
 import http from 'node:http';
 
@@ -17,10 +19,26 @@ export function lrclibFold(name) {
     .split(' ').filter(Boolean).join(' ');
 }
 
-const holdsWords = (held, wanted) => {
-  const have = new Set(lrclibFold(held).split(' '));
-  return lrclibFold(wanted).split(' ').filter(Boolean).every((word) => have.has(word));
+const wordsOf = (text) => lrclibFold(text).split(' ').filter(Boolean);
+
+const holdsPhrase = (held, wanted) => {
+  const have = wordsOf(held);
+  const want = wordsOf(wanted);
+  if (!want.length) return true;
+  for (let at = 0; at + want.length <= have.length; at++) {
+    if (want.every((word, i) => have[at + i] === word)) return true;
+  }
+  return false;
 };
+
+// The artist column's filter binds only the first unquoted word.
+function searchMatches(song, track, artist, q) {
+  const anywhere = new Set([...wordsOf(song.track), ...wordsOf(song.artist), ...wordsOf(song.album)]);
+  if (!wordsOf(track).length) return wordsOf(q).every((word) => anywhere.has(word));
+  if (!holdsPhrase(song.track, track)) return false;
+  const inArtist = new Set(wordsOf(song.artist));
+  return wordsOf(artist).every((word, i) => (i === 0 ? inArtist : anywhere).has(word));
+}
 
 export async function startLrclibStandIn() {
   const songs = [];
@@ -42,7 +60,9 @@ export async function startLrclibStandIn() {
     const track = q.get('track_name') || '';
     const artist = q.get('artist_name') || '';
     if (url.pathname === '/api/search') {
-      const rows = songs.map((s, i) => [s, i]).filter(([s]) => holdsWords(s.track, track) && holdsWords(s.artist, artist));
+      const query = q.get('q') || '';
+      if (!wordsOf(track).length && !wordsOf(query).length) return send(res, 200, []);
+      const rows = songs.map((s, i) => [s, i]).filter(([s]) => searchMatches(s, track, artist, query));
       return send(res, 200, rows.slice(0, 20).map(([s, i]) => record(s, i)));
     }
     if (raw.has(track)) {
@@ -77,7 +97,9 @@ export async function startLrclibStandIn() {
   // { track, artist, album, duration, instrumental, plain, synced }
   stand.add = (song) => songs.push(song);
   stand.answerRaw = (track, status, body) => raw.set(track, { status, body });
-  stand.asked = (track) => stand.seen.filter((s) => s.query.track_name === track).length;
+  // Requests for the track as LRCLIB reads names (folded): a search asks
+  // with the words every way of writing them shares.
+  stand.asked = (track) => stand.seen.filter((s) => lrclibFold(s.query.track_name || '') === lrclibFold(track)).length;
   stand.stop = () => new Promise((resolve) => {
     server.closeAllConnections?.();
     server.close(() => resolve());

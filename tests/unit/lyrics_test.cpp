@@ -260,6 +260,10 @@ TEST(SongNames, TitlesLoseVersionsAndGuestsOnly) {
       {"Open Water (with Saffi Noor)", "Open Water"},
       {"Fire Escape [Remastered 2019]", "Fire Escape"},
       {"Night (Ft. A) - Mono", "Night"},
+      {"Hold the Line - From \"Tidewater\"", "Hold the Line"},
+      {"Ember Song (From the Series \"Arcane Tides\")", "Ember Song"},
+      {"Skyward (From \xE2\x80\x9CThe Long Night\xE2\x80\x9D)", "Skyward"},
+      {"Theme - From the Motion Picture Soundtrack", "Theme"},
       // Parts of the name, or other recordings, stay.
       {"Rivers - Part Two", "Rivers - Part Two"},
       {"Stay (Don't Go)", "Stay (Don't Go)"},
@@ -272,10 +276,81 @@ TEST(SongNames, TitlesLoseVersionsAndGuestsOnly) {
       {"The Single - Single", "The Single - Single"},
       {"(feat. Nobody)", "(feat. Nobody)"},
       {"Unclosed (feat. X", "Unclosed (feat. X"},
+      {"Postcard (From Lisbon)", "Postcard (From Lisbon)"},
+      {"Letters - From Home", "Letters - From Home"},
+      {"Glass Rain - Kettle Remix", "Glass Rain - Kettle Remix"},
+      {"Glass Rain - Sped Up", "Glass Rain - Sped Up"},
+      {"Glass Rain (Slowed + Reverb)", "Glass Rain (Slowed + Reverb)"},
+      {"Glass Rain - Live", "Glass Rain - Live"},
   };
   for (const auto& [spotify, cleaned] : cases) {
     EXPECT_EQ(title_without_versions(spotify), cleaned) << spotify;
   }
+}
+
+TEST(SongNames, PartWrittenOut) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Open Road, Pt. 2", "Open Road, Part 2"},
+      {"Open Road Pt 2", "Open Road Part 2"},
+      {"Suite pt.II", "Suite Part II"},
+      {"Opt. Out", "Opt. Out"},
+      {"Ptolemy", "Ptolemy"},
+      {"Pt", "Part"},
+  };
+  for (const auto& [title, spelled] : cases) {
+    EXPECT_EQ(title_spelled_out(title), spelled) << title;
+  }
+}
+
+// Names of one recording share their keys; other recordings do not.
+TEST(SongNames, MatchKeys) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case titles[] = {
+      {"Open Road, Pt. 2", "Open Road, Part 2", true},
+      {"Open Road, Pt. 2", "Open Road, Part 3", false},
+      {"Hold the Line - From \"Tidewater\"", "Hold the Line", true},
+      {"Skyward - From \"Night\"", "Skyward (From \"Night\")", true},
+      {"The Long Goodbye", "Long Goodbye", true},
+      {"Into the Light", "Into Light", false},
+      {"Glass Rain - Kettle Remix", "Glass Rain", false},
+      {"Glass Rain (Acoustic)", "Glass Rain", false},
+      {"Glass Rain - Live", "Glass Rain", false},
+      {"Postcard (From Lisbon)", "Postcard", false},
+      {"Slow Dance (feat. Leon Ward)", "slow dance", true},
+  };
+  for (const Case& c : titles) {
+    EXPECT_EQ(title_match_key(c.a) == title_match_key(c.b), c.same)
+        << c.a << " / " << c.b;
+  }
+  const Case artists[] = {
+      {"Ferns & Foxes", "Ferns and Foxes", true},
+      {"Ferns & Foxes", "Ferns + Foxes", true},
+      {"Hollis and the Tide", "Hollis & The Tide", true},
+      {"The Lanterns", "Lanterns", true},
+      {"Kaia Moss, Leon Ward", "Kaia Moss feat. Leon Ward", true},
+      {"Ferns & Foxes", "Ferns", false},
+      {"Ellis & The Weathervanes", "Ellis", false},
+      {"And Also", "Also", false},
+  };
+  for (const Case& c : artists) {
+    EXPECT_EQ(artist_match_key(c.a) == artist_match_key(c.b), c.same)
+        << c.a << " / " << c.b;
+  }
+  EXPECT_EQ(title_match_key("!!!"), "");
+}
+
+TEST(SongNames, SearchWordsEveryWritingShares) {
+  EXPECT_EQ(title_search_words("Open Road, Pt. 2"), "open road");
+  EXPECT_EQ(title_search_words("The Long Goodbye"), "long goodbye");
+  EXPECT_EQ(title_search_words("Part 2: Rivers and Roads"),
+            "2 rivers and roads");
+  EXPECT_EQ(title_search_words("Part"), "part");
+  EXPECT_EQ(artist_search_words("Hollis and the Tide"), "hollis the tide");
+  EXPECT_EQ(artist_search_words("The Lanterns, Kaia Moss"), "lanterns");
 }
 
 TEST(SongNames, FirstArtistOfAListOnly) {

@@ -108,14 +108,6 @@ std::optional<LrclibRecord> record_of(const Json& row) {
   return record;
 }
 
-// The names a search row is compared by.
-std::string title_key(std::string_view title) {
-  return fold_lrclib_name(title_without_versions(title));
-}
-std::string artist_key(std::string_view artist) {
-  return fold_lrclib_name(first_artist(artist));
-}
-
 }  // namespace
 
 std::string lrclib_base_from_environment() {
@@ -139,9 +131,13 @@ HttpRequest lrclib_request(std::string_view base, const Song& song,
 }
 
 HttpRequest lrclib_search_request(std::string_view base, const Song& song) {
-  return lrclib_get(without_trailing_slashes(std::string(base)) +
-                    "/api/search?track_name=" + url_encode(song.title) +
-                    "&artist_name=" + url_encode(song.artist));
+  // LRCLIB finds the title as a phrase of the stored one and the artist's
+  // words anywhere in the row, so the search asks only for what every way
+  // of writing the names shares; the rows are then compared in full.
+  return lrclib_get(
+      without_trailing_slashes(std::string(base)) +
+      "/api/search?track_name=" + url_encode(title_search_words(song.title)) +
+      "&artist_name=" + url_encode(artist_search_words(song.artist)));
 }
 
 HttpRequest lrclib_query_request(std::string_view base,
@@ -198,8 +194,8 @@ LyricsAnswer read_lrclib_search_reply(const HttpResponse& response,
   if (!parsed) return LyricsAnswer::failed("answer is not JSON");
   if (!parsed->is_array()) return LyricsAnswer::failed("answer is no list");
 
-  const std::string title = title_key(song.title);
-  const std::string artist = artist_key(song.artist);
+  const std::string title = title_match_key(song.title);
+  const std::string artist = artist_match_key(song.artist);
   std::optional<LyricsAnswer> best;
   bool best_synced = false;
   double best_gap = 0;
@@ -211,8 +207,8 @@ LyricsAnswer read_lrclib_search_reply(const HttpResponse& response,
     // lyrics that run out of time with the music: only this length counts.
     double gap = std::abs(length.get<double>() - song.duration);
     if (!(gap <= kLengthTolerance)) continue;
-    if (title_key(text_of(row, "trackName")) != title ||
-        artist_key(text_of(row, "artistName")) != artist) {
+    if (title_match_key(text_of(row, "trackName")) != title ||
+        artist_match_key(text_of(row, "artistName")) != artist) {
       continue;
     }
     LyricsAnswer answer = answer_of_record(row);

@@ -67,8 +67,9 @@ enum class AlbumInQuery { kSent, kLeftOut };
 HttpRequest lrclib_request(std::string_view base, const Song& song,
                            AlbumInQuery album = AlbumInQuery::kSent);
 
-// GET <base>/api/search with the song's title and artist (no album, no
-// length: the rows say theirs).
+// GET <base>/api/search with the song's title and artist search words
+// (title_search_words, artist_search_words; no album, no length: the rows
+// say theirs).
 HttpRequest lrclib_search_request(std::string_view base, const Song& song);
 
 // GET <base>/api/search?q=: LRCLIB's free-text search over titles, artists
@@ -84,10 +85,10 @@ HttpRequest lrclib_record_request(std::string_view base, long long id);
 LyricsAnswer read_lrclib_reply(const HttpResponse& response);
 
 // Reads LRCLIB's search rows (a JSON array) and takes only a row of this
-// very recording: its title without versions and its first artist, folded,
-// equal to `song`'s, its length within two seconds. Among those, synced
-// lyrics before plain ones, then the closest length. No such row is "not
-// found"; anything but an array is a failure.
+// very recording: its title and artist match keys (title_match_key,
+// artist_match_key) equal to `song`'s, its length within two seconds. Among
+// those, synced lyrics before plain ones, then the closest length. No such row
+// is "not found"; anything but an array is a failure.
 LyricsAnswer read_lrclib_search_reply(const HttpResponse& response,
                                       const Song& song);
 

@@ -21,7 +21,7 @@ struct Step {
 
 std::vector<Step> steps_for(std::string_view base, const Song& song) {
   Song cleaned = song;
-  cleaned.title = title_without_versions(song.title);
+  cleaned.title = title_spelled_out(title_without_versions(song.title));
   cleaned.artist = first_artist(song.artist);
   cleaned.album.clear();
 

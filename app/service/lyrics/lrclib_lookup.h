@@ -17,10 +17,12 @@ inline constexpr int kMaxLrclibRequests = 4;
 //   1. /api/get with title, artist, album and length;
 //   2. the same without the album (editions such as "(Deluxe Edition)"
 //      are rarely in lyrics libraries);
-//   3. without the album, the title without versions and featured artists
-//      and only the first artist of several;
-//   4. /api/search with those cleaned names, taking only a row of this
-//      recording (read_lrclib_search_reply).
+//   3. without the album, the title without versions, soundtrack marks and
+//      featured artists, "Pt." written out, and only the first artist of
+//      several;
+//   4. /api/search with the words every way of writing the names shares
+//      (joiners, "The", "Pt."), taking only a row of this recording
+//      (read_lrclib_search_reply).
 // A step that would ask the same as one before is left out. "Not found"
 // only when every step asked said so; a failure of any of them, with
 // nothing found, is a failure (not remembered). The time limit is real

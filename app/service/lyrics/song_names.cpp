@@ -100,6 +100,39 @@ bool names_a_version(std::string_view text) {
   return core;
 }
 
+// Words that say a "From …" names a film, a series or a show.
+bool names_a_screen(const std::vector<std::string>& words) {
+  static const char* const kScreens[] = {
+      "series",  "film", "movie", "motion",      "picture", "soundtrack",
+      "musical", "show", "game",  "documentary", "anime"};
+  for (const std::string& word : words) {
+    for (const char* screen : kScreens) {
+      if (word == screen) return true;
+    }
+  }
+  return false;
+}
+
+// A soundtrack's mark: "From “Film”", "From the Series “…”", "From the
+// Motion Picture …". "From Lisbon" is part of a name.
+bool names_a_soundtrack(std::string_view text) {
+  std::string lower = ascii_lower(trim(text));
+  constexpr std::string_view kFrom = "from ";
+  if (lower.size() <= kFrom.size() || lower.compare(0, kFrom.size(), kFrom)) {
+    return false;
+  }
+  std::string_view rest = std::string_view(lower).substr(kFrom.size());
+  for (std::string_view quote : {"\"", "'", "\u201C", "\u2018", "\u00AB"}) {
+    if (rest.substr(0, quote.size()) == quote) return true;
+  }
+  return names_a_screen(lower_words(rest));
+}
+
+// An extra that names the same recording: a version or a soundtrack.
+bool names_the_same_recording(std::string_view text) {
+  return names_a_version(text) || names_a_soundtrack(text);
+}
+
 bool names_featured_artists(std::string_view text) {
   std::string lower = ascii_lower(trim(text));
   for (std::string_view lead :
@@ -127,12 +160,72 @@ std::string without_bracketed_extras(std::string_view title) {
       break;
     }
     std::string_view inside = title.substr(at + 1, end - at - 1);
-    if (!names_a_version(inside) && !names_featured_artists(inside)) {
+    if (!names_the_same_recording(inside) && !names_featured_artists(inside)) {
       out.append(title.substr(at, end - at + 1));
     }
     at = end + 1;
   }
   return collapse_whitespace(out);
+}
+
+// A letter or digit, or part of a character past ASCII.
+bool is_word_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+         (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// "Pt" starting at `at` as a word of its own, with its dot when it has one;
+// 0 when it is no such word.
+size_t part_abbreviation_at(std::string_view title, size_t at) {
+  if (at > 0 && is_word_char(title[at - 1])) return 0;
+  if (ascii_lower(title.substr(at, 2)) != "pt") return 0;
+  size_t end = at + 2;
+  if (end < title.size() && title[end] == '.') ++end;
+  if (end == at + 2 && end < title.size() && is_word_char(title[end])) {
+    return 0;
+  }
+  return end - at;
+}
+
+std::vector<std::string> folded_words(std::string_view name) {
+  return lower_words(fold_lrclib_name(name));
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  return join(words, " ");
+}
+
+void drop_leading_the(std::vector<std::string>& words) {
+  if (words.size() > 1 && words.front() == "the") words.erase(words.begin());
+}
+
+// The artist's folded words before a featured artist ("Kaia Moss feat.
+// Leon Ward"), with "and" between words left out: "&" and "+" fold to
+// nothing, so the three joiners compare alike.
+std::vector<std::string> artist_key_words(std::string_view artist) {
+  std::vector<std::string> words = folded_words(first_artist(artist));
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "feat" || words[i] == "ft" || words[i] == "featuring") {
+      words.resize(i);
+      break;
+    }
+  }
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < words.size(); ++i) {
+    bool inner = i > 0 && i + 1 < words.size();
+    if (!(inner && words[i] == "and")) kept.push_back(words[i]);
+  }
+  drop_leading_the(kept);
+  return kept;
+}
+
+std::vector<std::string> title_key_words(std::string_view title) {
+  std::vector<std::string> words = folded_words(title_without_versions(title));
+  for (std::string& word : words) {
+    if (word == "pt") word = "part";
+  }
+  drop_leading_the(words);
+  return words;
 }
 
 }  // namespace
@@ -175,10 +268,54 @@ std::string title_without_versions(std::string_view title) {
   for (;;) {
     size_t dash = rest.rfind(" - ");
     if (dash == std::string::npos || dash == 0) break;
-    if (!names_a_version(std::string_view(rest).substr(dash + 3))) break;
+    if (!names_the_same_recording(std::string_view(rest).substr(dash + 3))) {
+      break;
+    }
     rest = trim(std::string_view(rest).substr(0, dash));
   }
   return rest.empty() ? trim(title) : rest;
+}
+
+std::string title_spelled_out(std::string_view title) {
+  std::string out;
+  for (size_t at = 0; at < title.size();) {
+    size_t n = part_abbreviation_at(title, at);
+    if (n == 0) {
+      out.push_back(title[at++]);
+      continue;
+    }
+    out.append("Part");
+    at += n;
+    if (at < title.size() && is_word_char(title[at])) out.push_back(' ');
+  }
+  return out;
+}
+
+std::string title_match_key(std::string_view title) {
+  return joined(title_key_words(title));
+}
+
+std::string artist_match_key(std::string_view artist) {
+  return joined(artist_key_words(artist));
+}
+
+std::string title_search_words(std::string_view title) {
+  std::vector<std::string> words = title_key_words(title);
+  std::vector<std::string> best;
+  std::vector<std::string> run;
+  for (size_t i = 0; i <= words.size(); ++i) {
+    if (i < words.size() && words[i] != "part") {
+      run.push_back(words[i]);
+      continue;
+    }
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  }
+  return joined(best.empty() ? words : best);
+}
+
+std::string artist_search_words(std::string_view artist) {
+  return artist_match_key(artist);
 }
 
 std::string first_artist(std::string_view artist) {
