@@ -9,7 +9,10 @@
 // whose track holds it as a phrase, the first word of artist_name in the
 // artist and its other words anywhere in the record; with only q, every
 // word of q anywhere; with neither, none. A test adds songs, or a raw answer for a track name's
-// /api/get, and reads what it was asked in `stand.seen`.
+// /api/get, and reads what it was asked in `stand.seen`. GET /api/get/<id>
+// answers the record with that id (songs are numbered from 1 as added). A
+// search for a query can be made slow, and the whole stand-in can be down
+// (each connection dropped unanswered).
 import http from 'node:http';
 
 export function lrclibFold(name) {
@@ -43,7 +46,10 @@ function searchMatches(song, track, artist, q) {
 export async function startLrclibStandIn() {
   const songs = [];
   const raw = new Map();
-  const stand = { seen: [] };
+  // A search for a query in `slow` waits that many milliseconds first; while
+  // `down`, every request's connection is dropped unanswered.
+  const slow = new Map();
+  const stand = { seen: [], down: false };
 
   function send(res, status, body) {
     res.writeHead(status, { 'Content-Type': 'application/json' });
@@ -54,6 +60,13 @@ export async function startLrclibStandIn() {
     const url = new URL(req.url, 'http://127.0.0.1');
     const q = url.searchParams;
     stand.seen.push({ path: url.pathname, query: Object.fromEntries(q), userAgent: req.headers['user-agent'] || '' });
+    if (stand.down) return req.socket.destroy();
+    const byId = /^\/api\/get\/(\d+)$/.exec(url.pathname);
+    if (req.method === 'GET' && byId) {
+      const index = Number(byId[1]) - 1;
+      if (!(index >= 0 && index < songs.length)) return send(res, 404, { code: 404, name: 'TrackNotFound', message: 'Failed to find specified track' });
+      return send(res, 200, record(songs[index], index));
+    }
     if (req.method !== 'GET' || (url.pathname !== '/api/get' && url.pathname !== '/api/search')) {
       return send(res, 404, { code: 404, name: 'NotFound', message: 'No route' });
     }
@@ -63,7 +76,9 @@ export async function startLrclibStandIn() {
       const query = q.get('q') || '';
       if (!wordsOf(track).length && !wordsOf(query).length) return send(res, 200, []);
       const rows = songs.map((s, i) => [s, i]).filter(([s]) => searchMatches(s, track, artist, query));
-      return send(res, 200, rows.slice(0, 20).map(([s, i]) => record(s, i)));
+      const answer = () => send(res, 200, rows.slice(0, 20).map(([s, i]) => record(s, i)));
+      if (slow.has(query)) return void setTimeout(answer, slow.get(query));
+      return answer();
     }
     if (raw.has(track)) {
       const { status, body } = raw.get(track);
@@ -97,6 +112,9 @@ export async function startLrclibStandIn() {
   // { track, artist, album, duration, instrumental, plain, synced }
   stand.add = (song) => songs.push(song);
   stand.answerRaw = (track, status, body) => raw.set(track, { status, body });
+  stand.slowSearch = (query, ms) => slow.set(query, ms);
+  // The free-text searches, in the order they came.
+  stand.searches = () => stand.seen.filter((s) => s.path === '/api/search' && s.query.q !== undefined).map((s) => s.query.q);
   // Requests for the track as LRCLIB reads names (folded): a search asks
   // with the words every way of writing them shares.
   stand.asked = (track) => stand.seen.filter((s) => lrclibFold(s.query.track_name || '') === lrclibFold(track)).length;

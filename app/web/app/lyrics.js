@@ -1,10 +1,12 @@
 // ---- the player: lyrics from LRCLIB ----
 // Spotify hands other programs no lyrics, so with the person's consent (the
 // setting onlineLyrics) the service asks LRCLIB. Spotify's own lyrics always
-// win; without either the card keeps its usual texts.
+// win; then the person's own choice for the song (lyrics-chooser.js), which
+// needs no consent; without any the card keeps its usual texts.
 
 const NO_PLAYER_LYRICS = 'Spotify Desktop is not exposing lyrics for this track to other apps on this computer.';
 const INSTRUMENTAL_TEXT = 'Instrumental: no lyrics.';
+const CHOSEN_NONE_TEXT = 'You chose no lyrics for this song.';
 // Shown for a line of synced lyrics that is empty: a pause in the singing.
 const LYRICS_PAUSE = '♪';
 
@@ -14,12 +16,15 @@ const onlineLyricsEl = {
   lines: byId('lyricsLines'),
   offer: byId('lyricsOffer'),
   find: byId('findLyrics'),
+  tools: byId('lyricsTools'),
+  other: byId('otherLyrics'),
 };
 
 const onlineLyrics = {
   key: '',         // the track identity last asked about
+  askedOnline: false,  // whether online lyrics were on when it was asked
   seq: 0,          // only the latest request may write
-  reply: null,     // its usable reply (found), or null
+  reply: null,     // its usable reply (found, or the person's "none"), or null
   snapshot: null,  // the last snapshot the card was written from
   synced: [],      // [{ time, text }] shown line by line, in time order
   index: -2,       // the current line shown (-1: before the first)
@@ -43,18 +48,24 @@ function writeLyricsCard(snapshot) {
   const own = snapText(snapshot.lyrics).trim();
   const key = trackKey(snapshot);
   const consent = onlineLyricsOn();
-  if (consent && !own && lyricsWanted(snapshot) && key !== onlineLyrics.key) requestLyrics(key);
+  const wanted = lyricsWanted(snapshot);
+  // Asked also with online lyrics off: the person's own choice asks nobody.
+  if (!own && wanted && (key !== onlineLyrics.key || consent !== onlineLyrics.askedOnline)) requestLyrics(key, consent);
+  lyricsChooserFollow(wanted && !own ? key : '');
 
-  const reply = consent && !own && onlineLyrics.key === key ? onlineLyrics.reply : null;
+  const kept = !own && onlineLyrics.key === key ? onlineLyrics.reply : null;
+  const reply = kept && (consent || kept.chosen) ? kept : null;
   setHidden(onlineLyricsEl.offer, consent || !!own || !state.polled || snapshot.episode === true);
-  if (!reply) {
+  setHidden(onlineLyricsEl.tools, !wanted || !!own || !state.polled);
+  if (!reply || reply.none) {
     showLyricLines([]);
     setText(ui.lyricsTitle, title ? title + ' — Spotify lyrics' : 'Spotify lyrics');
-    setText(ui.lyricsBody, own || NO_PLAYER_LYRICS);
+    setText(ui.lyricsBody, own || (reply ? CHOSEN_NONE_TEXT : NO_PLAYER_LYRICS));
     setFlag(ui.lyricCard, 'hasLyrics', !!own);
     return;
   }
-  setText(ui.lyricsTitle, title ? title + ' — Lyrics from LRCLIB' : 'Lyrics from LRCLIB');
+  const source = reply.chosen ? 'Lyrics from LRCLIB, chosen' : 'Lyrics from LRCLIB';
+  setText(ui.lyricsTitle, title ? title + ' — ' + source : source);
   if (reply.instrumental) {
     showLyricLines([]);
     setText(ui.lyricsBody, INSTRUMENTAL_TEXT);
@@ -77,9 +88,13 @@ function lyricsWanted(snapshot) {
     snapNumber(snapshot.duration) >= 1;
 }
 
-// The reply's lyrics, each member checked: outside text stays text.
+// The reply's lyrics, each member checked: outside text stays text. The
+// person's "no lyrics" is a reply too.
 function readLyricsReply(reply) {
-  if (!reply || reply.ok !== true || reply.found !== true) return null;
+  if (!reply || reply.ok !== true) return null;
+  const chosen = reply.chosen === 'lrclib' || reply.chosen === 'none';
+  if (reply.chosen === 'none') return { none: true, chosen, instrumental: false, synced: [], plain: '' };
+  if (reply.found !== true) return null;
   const synced = [];
   if (Array.isArray(reply.synced)) {
     let previous = -Infinity;
@@ -90,11 +105,12 @@ function readLyricsReply(reply) {
       synced.push({ time, text: snapText(line.text) });
     }
   }
-  return { instrumental: reply.instrumental === true, synced, plain: snapText(reply.plain).trim() };
+  return { none: false, chosen, instrumental: reply.instrumental === true, synced, plain: snapText(reply.plain).trim() };
 }
 
-async function requestLyrics(key) {
+async function requestLyrics(key, consent) {
   onlineLyrics.key = key;
+  onlineLyrics.askedOnline = consent;
   onlineLyrics.reply = null;
   const seq = ++onlineLyrics.seq;
   let reply = null;
@@ -107,8 +123,27 @@ async function requestLyrics(key) {
   // The service answers for the song playing when it asked; another one is
   // not this track's.
   if (!reply || snapText(reply.title) + '|' + snapText(reply.artist) !== key) return;
+  lyricsTimingFor(key, reply.offset);
   onlineLyrics.reply = readLyricsReply(reply);
-  if (onlineLyrics.reply && onlineLyrics.snapshot) writeLyricsCard(onlineLyrics.snapshot);
+  if (onlineLyrics.snapshot) writeLyricsCard(onlineLyrics.snapshot);
+}
+
+// The person chose other lyrics for the song (lyrics-chooser.js): asked
+// again at once, and the service answers with the choice.
+function lyricsChoiceChanged() {
+  onlineLyrics.key = '';
+  if (onlineLyrics.snapshot) writeLyricsCard(onlineLyrics.snapshot);
+}
+
+// The song as the service keys what is kept for it.
+function lyricsSong() {
+  const snapshot = onlineLyrics.snapshot || {};
+  return {
+    title: snapText(snapshot.title),
+    artist: snapText(snapshot.artist),
+    album: snapText(snapshot.album),
+    duration: snapNumber(snapshot.duration),
+  };
 }
 
 // ---- synced lines ----
@@ -129,6 +164,7 @@ function showLyricLines(lines) {
   }
   setHidden(onlineLyricsEl.lines, !showing);
   setHidden(ui.lyricsBody, showing);
+  showLyricsTiming(showing);
   if (showing) lyricsTick(currentPos(performance.now()));
 }
 
@@ -150,12 +186,14 @@ function lyricLineAt(position) {
   return found;
 }
 
-// From the clock (the player's position model): moves the view when the
-// current line changes. The rows are rewritten in place, so the view moves
-// by whole lines in one frame and nothing scrolls.
+// From the clock (the player's position model), and at once when the
+// person moves the timing: moves the view when the current line changes.
+// The rows are rewritten in place, so the view moves by whole lines in one
+// frame and nothing scrolls. A later timing marks each line that much after
+// its time stamp.
 function lyricsTick(position) {
   if (!onlineLyrics.synced.length) return;
-  const index = lyricLineAt(position);
+  const index = lyricLineAt(position - lyricsTimingSeconds());
   const count = lyricRowCount();
   if (index === onlineLyrics.index && onlineLyrics.rows.length === count) return;
   onlineLyrics.index = index;
