@@ -601,8 +601,9 @@ TEST(ServerStart, TemporaryTwinsOfAKilledWriterAreRemoved) {
   };
   put("liked.json", "[1]");
   put("spotify.json", R"({"client_id":"c","refresh_token":"kept"})");
+  put("lyrics-fixes.json", R"({"songs":[]})");
   const char* twins[] = {"preferences.tmp", "liked.tmp", "playlists.tmp",
-                         "spotify.tmp"};
+                         "spotify.tmp", "lyrics-fixes.tmp"};
   for (const char* twin : twins) put(twin, R"({"refresh_token":"stale"})");
   put("notes.txt", "not ours to remove");
 
@@ -614,7 +615,8 @@ TEST(ServerStart, TemporaryTwinsOfAKilledWriterAreRemoved) {
   for (const char* twin : twins) {
     EXPECT_FALSE(std::filesystem::exists(paths.data_dir / twin)) << twin;
   }
-  for (const char* kept : {"liked.json", "spotify.json", "notes.txt"}) {
+  for (const char* kept :
+       {"liked.json", "spotify.json", "lyrics-fixes.json", "notes.txt"}) {
     EXPECT_TRUE(std::filesystem::exists(paths.data_dir / kept)) << kept;
   }
   auto library = http(running->server->port(), "GET", "/api/library");
