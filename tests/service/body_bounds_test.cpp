@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fakes.h"
+#include "lyric_fixes.h"
+#include "lyrics_cache.h"
 #include "service_fixture.h"
 
 namespace quillmere::testing {
@@ -73,6 +75,12 @@ TEST_F(BodyBounds, EveryJsonRouteTakesBothEdgesAndRefusesOneByteBeyond) {
        std::string(R"({"clientId":")") + kClient + "\"}"},
       {"/api/spotify/connect", 0, 8191, std::nullopt, "{}"},
       {"/api/spotify/disconnect", 0, 8191, std::nullopt, "{}"},
+      {"/api/lyrics/offset", 1, 16383, "Invalid body",
+       R"({"song":{"title":"Edge","artist":"A","album":"","duration":60},"offset":-2.5})"},
+      {"/api/lyrics/choose", 1, 16383, "Invalid body",
+       R"({"song":{"title":"Edge","artist":"A","album":"","duration":60},"choice":"none"})"},
+      // An empty query asks nobody.
+      {"/api/lyrics/search", 1, 16383, "Invalid body", R"({"q":" "})"},
   };
 
   for (const BoundsCase& c : cases) {
@@ -117,6 +125,10 @@ TEST_F(BodyBounds, EveryJsonRouteTakesBothEdgesAndRefusesOneByteBeyond) {
   Json account = json_of(get("/api/spotify/status"));
   EXPECT_EQ(account["clientId"], kClient);
   EXPECT_EQ(account["connected"], false);
+  const LyricFixes fixes(paths().data_dir);
+  const SongFixes edge = fixes.find(lyrics_song_key({"Edge", "A", "", 60}));
+  EXPECT_EQ(edge.offset_ms, -2500);
+  EXPECT_EQ(edge.choice.kind, LyricsChoice::Kind::kNone);
 }
 
 }  // namespace
