@@ -515,6 +515,14 @@ TEST_F(LyricFixesOnBus, AChosenRowWinsAndShowsOfflineAfterARestart) {
   EXPECT_TRUE(std::filesystem::exists(data_file("lyrics-fixes.json")));
   online_lyrics(false);
   EXPECT_EQ(lyrics(), chosen);
+
+  // "Automatic" undoes the choice: the lookup's answer, from its cache.
+  online_lyrics(true);
+  ASSERT_EQ(choose("Wrong Words", "automatic")["ok"], true);
+  Json automatic = lyrics();
+  EXPECT_EQ(automatic["chosen"], "");
+  EXPECT_EQ(automatic["plain"], "the automatic pick");
+  EXPECT_EQ(automatic["offset"], -1.5);
 }
 
 TEST_F(LyricFixesOnBus, NoLyricsAsksNobodyAgainAndAutomaticUndoesIt) {

@@ -197,6 +197,39 @@ test('paused: the timing moves the marked line at once and is kept after a resta
   await page.click('[data-lyrics-action="later"]');
   assert.deepEqual(await readCard(page).then((c) => [c.current, c.offset]), ['Line 9', '+1.0 s']);
   await screenshot(page, 'lyrics-timing');
+  assert.equal(await page.locator('#lyricsTiming').ariaSnapshot(), [
+    '- group "Lyrics timing":',
+    '  - button "Lyrics earlier by half a second": Earlier',
+    '  - button "Reset lyrics timing": +1.0 s',
+    '  - button "Lyrics later by half a second": Later',
+  ].join('\n'));
+  assert.equal(await page.locator('#otherLyrics').ariaSnapshot(), '- button "Other lyrics…"');
+
+  // Tab reaches the buttons in their order, from the control before them.
+  await page.focus('#likeCurrent');
+  const reached = [];
+  const tools = ['Other lyrics…', 'Lyrics earlier by half a second', 'Reset lyrics timing', 'Lyrics later by half a second'];
+  for (let i = 0; i < 12 && reached.at(-1) !== tools.at(-1); i++) {
+    await page.keyboard.press('Tab');
+    reached.push(await page.evaluate(() => document.activeElement.getAttribute('aria-label') || document.activeElement.textContent));
+  }
+  assert.deepEqual(reached.slice(-4), tools, reached.join(', '));
+
+  // The smallest window: the card shows its lines and its buttons whole.
+  await page.setViewportSize({ width: 860, height: 560 });
+  // The rows follow the new height at the next snapshot.
+  await waitForPage(page, () => document.querySelectorAll('#lyricsLines li').length === 3);
+  const small = await page.evaluate(() => {
+    const card = document.querySelector('.lyricCard').getBoundingClientRect();
+    const drawn = Array.from(document.querySelectorAll('.lyricCard button, #lyricsLines li')).filter((el) => el.getClientRects().length);
+    return drawn.map((el) => {
+      const box = el.getBoundingClientRect();
+      return box.top >= card.top && box.bottom <= card.bottom && box.left >= card.left && box.right <= card.right;
+    });
+  });
+  await screenshot(page, 'lyrics-timing-small');
+  assert.ok(small.length >= 6 && small.every(Boolean), JSON.stringify(small));
+  await page.setViewportSize({ width: 1280, height: 858 });
   await waitFor(() => keptFixes()[0].offsetMs === 1000, { what: 'the new timing kept' });
 
   await restartService();

@@ -16,7 +16,6 @@ const onlineLyricsEl = {
   lines: byId('lyricsLines'),
   offer: byId('lyricsOffer'),
   find: byId('findLyrics'),
-  tools: byId('lyricsTools'),
   other: byId('otherLyrics'),
 };
 
@@ -55,8 +54,10 @@ function writeLyricsCard(snapshot) {
 
   const kept = !own && onlineLyrics.key === key ? onlineLyrics.reply : null;
   const reply = kept && (consent || kept.chosen) ? kept : null;
-  setHidden(onlineLyricsEl.offer, consent || !!own || !state.polled || snapshot.episode === true);
-  setHidden(onlineLyricsEl.tools, !wanted || !!own || !state.polled);
+  // Lyrics the person chose show without the offer, which is for songs
+  // without them.
+  setHidden(onlineLyricsEl.offer, consent || !!own || !!reply || !state.polled || snapshot.episode === true);
+  setHidden(onlineLyricsEl.other, !wanted || !!own || !state.polled);
   if (!reply || reply.none) {
     showLyricLines([]);
     setText(ui.lyricsTitle, title ? title + ' — Spotify lyrics' : 'Spotify lyrics');
