@@ -79,10 +79,12 @@ Service::Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes)
                         ? std::filesystem::path()
                         : deps_.paths.cache_dir / "lyrics"),
       lyrics_(deps_.http, deps_.clock, lyrics_cache_, surroundings_.lrclib_base,
-              log_) {
+              log_),
+      lyric_files_(deps_.paths.lyrics_dir, deps_.clock, log_),
+      song_lyrics_(lyric_files_, lyrics_) {
   RouteParts parts{
       bridge_,    launcher_,    account_, search_,           store_,
-      deps_.http, deps_.runner, probe_,   outside_failures_, lyrics_};
+      deps_.http, deps_.runner, probe_,   outside_failures_, song_lyrics_};
   dispatcher_ = std::make_unique<Dispatcher>(route_table(parts),
                                              StaticFiles(deps_.paths.web_dir));
 }

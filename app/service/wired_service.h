@@ -10,11 +10,13 @@
 #include "dispatch.h"
 #include "log.h"
 #include "lrclib.h"
+#include "lyric_files.h"
 #include "lyrics_cache.h"
 #include "online_lyrics.h"
 #include "player_bus_thread.h"
 #include "service.h"
 #include "settings_store.h"
+#include "song_lyrics.h"
 #include "spotify_account.h"
 #include "spotify_launcher.h"
 #include "spotify_web_api.h"
@@ -74,6 +76,8 @@ class Service {
   SpotifyLauncher launcher_;
   LyricsCache lyrics_cache_;
   OnlineLyrics lyrics_;
+  LyricFiles lyric_files_;
+  SongLyrics song_lyrics_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

@@ -106,6 +106,12 @@ class LyricsOnBus : public ServiceFixture {
     return n;
   }
 
+  // A file of the person's own in their Lyrics folder.
+  void own_file(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories(paths().lyrics_dir);
+    std::ofstream(paths().lyrics_dir / name, std::ios::trunc) << text;
+  }
+
   FakeClock clock_;
   std::unique_ptr<LrclibStandIn> lrclib_;
   std::unique_ptr<FakeSpotifyProcess> spotify_;
@@ -361,6 +367,73 @@ TEST_F(LyricsOnBus, EpisodesAskNothing) {
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["message"], "Episodes have no online lyrics");
   EXPECT_TRUE(lrclib_->seen().empty());
+}
+
+TEST_F(LyricsOnBus, OwnFileThroughAccentsAndAGuestWithOnlineLyricsOff) {
+  own_file("Zoe Lind - Cafe Noir.lrc", kSynced);
+  play("Caf\xC3\xA9 Noir (feat. L\xC3\xA9on Ward)",
+       "Zo\xC3\xAB Lind, L\xC3\xA9on Ward", "Rue des Fleurs", 190);
+  Json reply = lyrics();
+  EXPECT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["found"], true);
+  EXPECT_EQ(reply["source"], "Lyrics folder");
+  EXPECT_EQ(reply["message"], "");
+  EXPECT_EQ(reply["synced"], Json::parse(R"([
+      {"time": 1.0, "text": "First line"},
+      {"time": 4.5, "text": "Second line"},
+      {"time": 9.0, "text": "Third line"}])"));
+  EXPECT_EQ(reply["title"], "Caf\xC3\xA9 Noir (feat. L\xC3\xA9on Ward)");
+  // An edit shows at the next play, the clock standing still.
+  own_file("Zoe Lind - Cafe Noir.lrc", "[00:02.00]Edited");
+  EXPECT_EQ(lyrics()["plain"], "Edited");
+  // A file of one's own needs no consent: nothing went out, nothing kept.
+  EXPECT_TRUE(lrclib_->seen().empty());
+  EXPECT_FALSE(std::filesystem::exists(cache_dir()));
+}
+
+TEST_F(LyricsOnBus, OwnFileWinsOverLRCLIBAndItsCacheAndAsksNothing) {
+  lrclib_->add({"Song Title", "Some Artist", "Some Album", 200, false,
+                "from LRCLIB", std::nullopt});
+  lrclib_->add({"Other Song", "Some Artist", "Some Album", 200, false,
+                "from LRCLIB", std::nullopt});
+  own_file("Some Artist - Other Song.txt", "mine from the start");
+  online_lyrics(true);
+
+  play("Other Song", "Some Artist", "Some Album", 200);
+  Json other = lyrics();
+  EXPECT_EQ(other["source"], "Lyrics folder") << other;
+  EXPECT_EQ(other["plain"], "mine from the start");
+  EXPECT_EQ(lrclib_->asked("Other Song"), 0);
+
+  play("Song Title", "Some Artist", "Some Album", 200);
+  Json online = lyrics();
+  EXPECT_EQ(online["source"], "LRCLIB") << online;
+  EXPECT_EQ(online["plain"], "from LRCLIB");
+  EXPECT_EQ(cached_files(), 1u);
+
+  // A file added later is seen once the folder is looked at again, and
+  // wins over the kept answer.
+  own_file("some artist - song title.lrc", "[00:01.00]mine");
+  clock_.advance(5s);
+  Json own = lyrics();
+  EXPECT_EQ(own["ok"], true) << own;
+  EXPECT_EQ(own["source"], "Lyrics folder");
+  EXPECT_EQ(own["plain"], "mine");
+  EXPECT_EQ(lrclib_->asked("Song Title"), 1);
+  EXPECT_EQ(lrclib_->seen().size(), 1u);
+}
+
+TEST_F(LyricsOnBus, EpisodesGetNoFileEither) {
+  own_file("The Timetable Podcast - Episode 12 Night Trains.lrc",
+           "[00:01.00]talk");
+  play_track({{"title", "Episode 12: Night Trains"},
+              {"artists", Json::array({""})},
+              {"album", "The Timetable Podcast"},
+              {"trackid", "/com/spotify/episode/5pEpisode000000000012"},
+              {"length", 1800}});
+  Json reply = lyrics();
+  EXPECT_EQ(reply["found"], false) << reply;
+  EXPECT_EQ(reply["message"], "Episodes have no online lyrics");
 }
 
 class UnreachableLyrics : public LyricsOnBus {

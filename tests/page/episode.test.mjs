@@ -62,14 +62,16 @@ describe('a podcast episode', () => {
       return reply.ok;
     });
     assert.equal(saved, true);
+    // The song asked once already, for a lyric file of the person's own.
+    const asked = stack.requestsTo('/api/lyrics').length;
     await stack.spotify.load([SONG]);
-    await waitFor(() => stack.requestsTo('/api/lyrics').length === 1, { what: 'the song\'s lyrics request' });
+    await waitFor(() => stack.requestsTo('/api/lyrics').length === asked + 1, { what: 'the song\'s lyrics request' });
     await stack.spotify.load([EPISODE]);
     await waitForPage(page, (t) => state.title === t && state.artist === 'The Timetable Podcast', EPISODE.title);
     // Two more polls with the episode on the card.
     const polls = stack.requestsTo('/api/state').length;
     await waitFor(() => stack.requestsTo('/api/state').length >= polls + 2, { what: 'two polls' });
-    assert.equal(stack.requestsTo('/api/lyrics').length, 1);
+    assert.equal(stack.requestsTo('/api/lyrics').length, asked + 1);
   });
 
   test('is liked with its show and its link', async () => {

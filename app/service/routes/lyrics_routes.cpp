@@ -2,28 +2,26 @@
 
 #include "bridge.h"
 #include "json_members.h"
-#include "online_lyrics.h"
 #include "settings_store.h"
+#include "song_lyrics.h"
 
 namespace quillmere {
 namespace {
 
+constexpr std::string_view kLrclibName = "LRCLIB";
+constexpr std::string_view kLyricsFolderName = "Lyrics folder";
+
 // Every reply has every member, so the page reads one shape.
 Json empty_reply(std::string_view message) {
-  return {
-      {"ok", false},        {"message", message},    {"found", false},
-      {"source", "LRCLIB"}, {"instrumental", false}, {"synced", Json::array()},
-      {"plain", ""},        {"title", ""},           {"artist", ""}};
+  return {{"ok", false},           {"message", message},
+          {"found", false},        {"source", kLrclibName},
+          {"instrumental", false}, {"synced", Json::array()},
+          {"plain", ""},           {"title", ""},
+          {"artist", ""}};
 }
 
-}  // namespace
-
-Reply lyrics_reply(const SpotifyBridge& bridge, const SettingsStore& store,
-                   OnlineLyrics& lyrics) {
-  if (!store.online_lyrics()) {
-    return json_reply(empty_reply("Online lyrics are off"));
-  }
-  const Json snapshot = bridge.state();
+// Why there is no song to find lyrics for, or nothing.
+std::optional<std::string_view> no_song_reason(const Json& snapshot) {
   const Json& running = member_or_null(snapshot, "running");
   const Json& ad = member_or_null(snapshot, "ad");
   const Json& duration = member_or_null(snapshot, "duration");
@@ -32,31 +30,55 @@ Reply lyrics_reply(const SpotifyBridge& bridge, const SettingsStore& store,
   if (!running.is_boolean() || !running.get<bool>() ||
       (ad.is_boolean() && ad.get<bool>()) || !duration.is_number() ||
       !(duration.get<double>() >= 1)) {
-    return json_reply(empty_reply("Nothing is playing"));
+    return "Nothing is playing";
   }
-  // Lyrics libraries hold songs; an episode is talk, and its show's name is
-  // no artist to ask about.
+  // Lyrics are for songs; an episode is talk, and its show's name is no
+  // artist to look for.
   const Json& episode = member_or_null(snapshot, "episode");
   if (episode.is_boolean() && episode.get<bool>()) {
-    return json_reply(empty_reply("Episodes have no online lyrics"));
+    return "Episodes have no online lyrics";
   }
-  Song song{text_of(snapshot, "title"), text_of(snapshot, "artist"),
-            text_of(snapshot, "album"), duration.get<double>()};
+  return std::nullopt;
+}
 
-  LyricsAnswer answer = lyrics.lookup(song);
+Json sourced_reply(const Song& song, const SourcedLyrics& sourced) {
   Json reply = empty_reply("");
   reply["title"] = song.title;
   reply["artist"] = song.artist;
+  if (sourced.source == LyricsSource::kLyricsFolder) {
+    reply["source"] = kLyricsFolderName;
+  }
+  const LyricsAnswer& answer = sourced.answer;
   if (answer.kind == LyricsAnswer::Kind::kFailed) {
     reply["message"] = "LRCLIB could not be reached";
-    return json_reply(reply);
+    return reply;
   }
   reply["ok"] = true;
-  if (answer.kind == LyricsAnswer::Kind::kNotFound) return json_reply(reply);
+  if (answer.kind == LyricsAnswer::Kind::kNotFound) return reply;
   reply["found"] = true;
   const Json found = lyrics_json(answer.lyrics);
   for (const auto& [name, value] : found.items()) reply[name] = value;
-  return json_reply(reply);
+  return reply;
+}
+
+}  // namespace
+
+Reply lyrics_reply(const SpotifyBridge& bridge, const SettingsStore& store,
+                   SongLyrics& lyrics) {
+  const Json snapshot = bridge.state();
+  if (auto reason = no_song_reason(snapshot)) {
+    return json_reply(empty_reply(*reason));
+  }
+  Song song{text_of(snapshot, "title"), text_of(snapshot, "artist"),
+            text_of(snapshot, "album"),
+            member_or_null(snapshot, "duration").get<double>()};
+  const OnlineConsent consent =
+      store.online_lyrics() ? OnlineConsent::kOn : OnlineConsent::kOff;
+  SourcedLyrics sourced = lyrics.lookup(song, consent);
+  if (sourced.source == LyricsSource::kNone) {
+    return json_reply(empty_reply("Online lyrics are off"));
+  }
+  return json_reply(sourced_reply(song, sourced));
 }
 
 }  // namespace quillmere

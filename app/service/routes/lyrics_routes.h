@@ -4,13 +4,14 @@
 
 namespace quillmere {
 
-class OnlineLyrics;
+class SongLyrics;
 class SettingsStore;
 class SpotifyBridge;
 
-// /api/lyrics: LRCLIB's lyrics for the song the player plays now, only
-// while the person has online lyrics on.
+// /api/lyrics: lyrics for the song the player plays now, from the source
+// SongLyrics decides on: the person's Lyrics folder, or LRCLIB while the
+// person has online lyrics on.
 Reply lyrics_reply(const SpotifyBridge& bridge, const SettingsStore& store,
-                   OnlineLyrics& lyrics);
+                   SongLyrics& lyrics);
 
 }  // namespace quillmere

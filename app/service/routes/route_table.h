@@ -11,7 +11,7 @@ namespace quillmere {
 
 class CommandRunner;
 class HttpClient;
-class OnlineLyrics;
+class SongLyrics;
 class SettingsStore;
 class SpotifyAccount;
 class SpotifyBridge;
@@ -57,7 +57,7 @@ struct RouteParts {
   const SystemProbe& probe;
   // For failures that any web page can cause in a loop.
   const ThrottledLog& outside_failures;
-  OnlineLyrics& lyrics;
+  SongLyrics& lyrics;
 };
 
 // Every route the service answers, in the order they are tried.

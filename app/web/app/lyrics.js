@@ -1,12 +1,16 @@
-// ---- the player: lyrics from LRCLIB ----
-// Spotify hands other programs no lyrics, so with the person's consent (the
-// setting onlineLyrics) the service asks LRCLIB. Spotify's own lyrics always
-// win; without either the card keeps its usual texts.
+// ---- the player: lyrics from the Lyrics folder and LRCLIB ----
+// Spotify hands other programs no lyrics, so the service reads the person's
+// own lyric files and, with their consent (the setting onlineLyrics), asks
+// LRCLIB; it decides which applies. Spotify's own lyrics always win; without
+// any the card keeps its usual texts.
 
 const NO_PLAYER_LYRICS = 'Spotify Desktop is not exposing lyrics for this track to other apps on this computer.';
 const INSTRUMENTAL_TEXT = 'Instrumental: no lyrics.';
 // Shown for a line of synced lyrics that is empty: a pause in the singing.
 const LYRICS_PAUSE = '♪';
+// The card's title line names where the lyrics come from.
+const LYRICS_FROM_FOLDER = 'Lyrics from your Lyrics folder';
+const LYRICS_FROM_LRCLIB = 'Lyrics from LRCLIB';
 
 // The card's own parts beyond the player's table (which holds its title and
 // its plain text, ui.lyricsTitle and ui.lyricsBody).
@@ -18,6 +22,7 @@ const onlineLyricsEl = {
 
 const onlineLyrics = {
   key: '',         // the track identity last asked about
+  consent: false,  // the online lyrics setting it was asked under
   seq: 0,          // only the latest request may write
   reply: null,     // its usable reply (found), or null
   snapshot: null,  // the last snapshot the card was written from
@@ -43,10 +48,16 @@ function writeLyricsCard(snapshot) {
   const own = snapText(snapshot.lyrics).trim();
   const key = trackKey(snapshot);
   const consent = onlineLyricsOn();
-  if (consent && !own && lyricsWanted(snapshot) && key !== onlineLyrics.key) requestLyrics(key);
+  // A file of the person's own needs no consent: the service is asked for
+  // every song, and answers from LRCLIB only with it.
+  if (!own && lyricsWanted(snapshot) && (key !== onlineLyrics.key || consent !== onlineLyrics.consent)) {
+    requestLyrics(key, consent);
+  }
 
-  const reply = consent && !own && onlineLyrics.key === key ? onlineLyrics.reply : null;
-  setHidden(onlineLyricsEl.offer, consent || !!own || !state.polled || snapshot.episode === true);
+  const held = !own && onlineLyrics.key === key ? onlineLyrics.reply : null;
+  const reply = held && (held.ownFile || consent) ? held : null;
+  setHidden(onlineLyricsEl.offer, consent || !!own || !state.polled || snapshot.episode === true ||
+    !!(reply && reply.ownFile));
   if (!reply) {
     showLyricLines([]);
     setText(ui.lyricsTitle, title ? title + ' — Spotify lyrics' : 'Spotify lyrics');
@@ -54,7 +65,8 @@ function writeLyricsCard(snapshot) {
     setFlag(ui.lyricCard, 'hasLyrics', !!own);
     return;
   }
-  setText(ui.lyricsTitle, title ? title + ' — Lyrics from LRCLIB' : 'Lyrics from LRCLIB');
+  const source = reply.ownFile ? LYRICS_FROM_FOLDER : LYRICS_FROM_LRCLIB;
+  setText(ui.lyricsTitle, title ? title + ' — ' + source : source);
   if (reply.instrumental) {
     showLyricLines([]);
     setText(ui.lyricsBody, INSTRUMENTAL_TEXT);
@@ -90,11 +102,15 @@ function readLyricsReply(reply) {
       synced.push({ time, text: snapText(line.text) });
     }
   }
-  return { instrumental: reply.instrumental === true, synced, plain: snapText(reply.plain).trim() };
+  return {
+    instrumental: reply.instrumental === true, synced, plain: snapText(reply.plain).trim(),
+    ownFile: reply.source === 'Lyrics folder',
+  };
 }
 
-async function requestLyrics(key) {
+async function requestLyrics(key, consent) {
   onlineLyrics.key = key;
+  onlineLyrics.consent = consent;
   onlineLyrics.reply = null;
   const seq = ++onlineLyrics.seq;
   let reply = null;
