@@ -311,6 +311,70 @@ TEST_F(LyricsOnBus, SongsAsSpotifyNamesThemFindTheirOwnLyricsOnly) {
   }
 }
 
+// What each step asks for names that differ more, and for a decoy.
+TEST_F(LyricsOnBus, NamesThatDifferMoreAskWhatEveryWritingShares) {
+  for (LrclibSong& record : lyrics_library()) lrclib_->add(std::move(record));
+  online_lyrics(true);
+  struct Step {
+    std::string path, track, artist;
+  };
+  struct Case {
+    std::string title, artist, album;
+    double length;
+    bool found;
+    std::vector<Step> steps;  // after the two requests by the names as given
+  };
+  const std::vector<Case> cases = {
+      {"Copper Sky",
+       "Ferns & Foxes",
+       "Lowlands",
+       204,
+       true,
+       {{"/api/search", "copper sky", "ferns foxes"}}},
+      {"Open Road, Pt. 2",
+       "Saffi Noor",
+       "Open Road",
+       262,
+       true,
+       {{"/api/get", "Open Road, Part 2", "Saffi Noor"}}},
+      {"Velvet Hours",
+       "Velvet Hours",
+       "Velvet Hours",
+       236,
+       true,
+       {{"/api/search", "velvet hours", "velvet hours"}}},
+      {"Tin Roof, Part 3 - 2020 Remaster",
+       "Saffi Noor",
+       "Open Road",
+       198,
+       true,
+       {{"/api/get", "Tin Roof, Part 3", "Saffi Noor"},
+        {"/api/search", "tin roof", "saffi noor"}}},
+      {"Glass Rain - Kettle Remix",
+       "Kaia Moss",
+       "Glass Rain",
+       230,
+       false,
+       {{"/api/search", "glass rain kettle remix", "kaia moss"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const size_t before = lrclib_->seen().size();
+    play(c.title, c.artist, c.album, c.length);
+    EXPECT_EQ(lyrics()["found"], c.found);
+    auto seen = lrclib_->seen();
+    ASSERT_EQ(seen.size() - before, 2 + c.steps.size());
+    EXPECT_EQ(seen[before].param("album_name"), c.album);
+    EXPECT_EQ(seen[before + 1].param("track_name"), c.title);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const auto& asked = seen[before + 2 + i];
+      EXPECT_EQ(asked.path, c.steps[i].path);
+      EXPECT_EQ(asked.param("track_name"), c.steps[i].track);
+      EXPECT_EQ(asked.param("artist_name"), c.steps[i].artist);
+    }
+  }
+}
+
 TEST_F(LyricsOnBus, LengthsKeepTheirDecimalsAndTheAlbumIsLeftOutAfterwards) {
   lrclib_->add({"Long Way Round", "Mira Vale", "Small Hours", 215.1, false,
                 "words", std::nullopt});

@@ -123,6 +123,16 @@ Lyrics lyrics_of_text(std::string_view text) {
 
 }  // namespace
 
+Result<Lyrics> lyrics_from_file_bytes(std::string bytes) {
+  auto text = utf8_text(std::move(bytes));
+  if (!text) return failure(text.error());
+  Lyrics lyrics = lyrics_of_text(*text);
+  if (lyrics.synced.empty() && lyrics.plain.empty()) {
+    return failure("holds no lyrics");
+  }
+  return lyrics;
+}
+
 LyricFiles::LyricFiles(std::filesystem::path dir, const Clock& clock,
                        const Log& log)
     : dir_(std::move(dir)), clock_(clock), log_(log) {}
@@ -202,17 +212,12 @@ std::optional<Lyrics> LyricFiles::read(const LyricFileName& file) {
     skip(file.name, bytes.error());
     return std::nullopt;
   }
-  auto text = utf8_text(std::move(bytes).value());
-  if (!text) {
-    skip(file.name, text.error());
+  auto lyrics = lyrics_from_file_bytes(std::move(bytes).value());
+  if (!lyrics) {
+    skip(file.name, lyrics.error());
     return std::nullopt;
   }
-  Lyrics lyrics = lyrics_of_text(*text);
-  if (lyrics.synced.empty() && lyrics.plain.empty()) {
-    skip(file.name, "holds no lyrics");
-    return std::nullopt;
-  }
-  return lyrics;
+  return std::move(lyrics).value();
 }
 
 void LyricFiles::note_alike(const std::vector<const LyricFileName*>& files,

@@ -14,6 +14,7 @@
 #include "log.h"
 #include "lrclib.h"
 #include "lyric_file_names.h"
+#include "result.h"
 
 namespace quillmere {
 
@@ -21,6 +22,12 @@ namespace quillmere {
 inline constexpr std::uintmax_t kMaxLyricFileBytes = 512 * 1024;
 // The folder is looked at no more often than this.
 inline constexpr std::chrono::seconds kLyricFolderCheckInterval{5};
+
+// A lyric file's bytes as lyrics: UTF-8 with or without its byte order mark
+// (UTF-16 and other bytes refused), timed LRC lines as synced lyrics, else
+// the other lines, LRC's tags ("[ar: …]") left out, as plain ones; refused
+// when no lyrics are left. The error says why, for the log.
+[[nodiscard]] Result<Lyrics> lyrics_from_file_bytes(std::string bytes);
 
 // The person's own lyric files in their Lyrics folder (lyrics_folder_for),
 // read before anyone is asked. Nothing is ever written there. The folder is
