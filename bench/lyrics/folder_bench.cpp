@@ -145,8 +145,8 @@ int main() {
   // Folders the person filled some time ago: a folder changed within the
   // last seconds is listed again at every look, as its time may still move.
   for (const fs::path& dir : {full, few}) {
-    fs::last_write_time(dir, fs::file_time_type::clock::now() -
-                                 std::chrono::hours(1));
+    fs::last_write_time(
+        dir, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   std::printf(
       "%d files against the %d played songs' files alone, %d track "
