@@ -1,8 +1,6 @@
 // The person's own lyric files: where the Lyrics folder is, which file is a
 // song's, and reading them as outside input, on real files in a private
 // folder with a clock that only moves when told.
-#include "lyric_files.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 
 #include "fakes.h"
 #include "lyric_file_names.h"
+#include "lyric_files.h"
 #include "music_folder.h"
 #include "temp_home.h"
 
