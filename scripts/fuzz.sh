@@ -19,7 +19,7 @@ fi
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(http_request_fuzz json_body_fuzz lyrics_text_fuzz settings_fuzz container_fuzz)
+  targets=(http_request_fuzz json_body_fuzz lyrics_text_fuzz lyric_file_fuzz settings_fuzz container_fuzz)
 fi
 
 bash scripts/install-deps.sh || exit 1

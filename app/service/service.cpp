@@ -81,11 +81,13 @@ Service::Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes)
       lyrics_(deps_.http, deps_.clock, lyrics_cache_, surroundings_.lrclib_base,
               log_),
       lyric_fixes_(deps_.paths.data_dir),
-      lyrics_chooser_(deps_.http, surroundings_.lrclib_base) {
+      lyrics_chooser_(deps_.http, surroundings_.lrclib_base),
+      lyric_files_(deps_.paths.lyrics_dir, deps_.clock, log_),
+      song_lyrics_(lyric_fixes_, lyric_files_, lyrics_) {
   RouteParts parts{bridge_,      launcher_,    account_,
                    search_,      store_,       deps_.http,
                    deps_.runner, probe_,       outside_failures_,
-                   lyrics_,      lyric_fixes_, lyrics_chooser_};
+                   song_lyrics_, lyric_fixes_, lyrics_chooser_};
   dispatcher_ = std::make_unique<Dispatcher>(route_table(parts),
                                              StaticFiles(deps_.paths.web_dir));
 }

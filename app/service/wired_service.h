@@ -11,12 +11,14 @@
 #include "log.h"
 #include "lrclib.h"
 #include "lrclib_chooser.h"
+#include "lyric_files.h"
 #include "lyric_fixes.h"
 #include "lyrics_cache.h"
 #include "online_lyrics.h"
 #include "player_bus_thread.h"
 #include "service.h"
 #include "settings_store.h"
+#include "song_lyrics.h"
 #include "spotify_account.h"
 #include "spotify_launcher.h"
 #include "spotify_web_api.h"
@@ -79,6 +81,8 @@ class Service {
   OnlineLyrics lyrics_;
   LyricFixes lyric_fixes_;
   LrclibChooser lyrics_chooser_;
+  LyricFiles lyric_files_;
+  SongLyrics song_lyrics_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

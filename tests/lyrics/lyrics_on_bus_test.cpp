@@ -107,6 +107,12 @@ class LyricsOnBus : public ServiceFixture {
     return n;
   }
 
+  // A file of the person's own in their Lyrics folder.
+  void own_file(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories(paths().lyrics_dir);
+    std::ofstream(paths().lyrics_dir / name, std::ios::trunc) << text;
+  }
+
   FakeClock clock_;
   std::unique_ptr<LrclibStandIn> lrclib_;
   std::unique_ptr<FakeSpotifyProcess> spotify_;
@@ -306,6 +312,70 @@ TEST_F(LyricsOnBus, SongsAsSpotifyNamesThemFindTheirOwnLyricsOnly) {
   }
 }
 
+// What each step asks for names that differ more, and for a decoy.
+TEST_F(LyricsOnBus, NamesThatDifferMoreAskWhatEveryWritingShares) {
+  for (LrclibSong& record : lyrics_library()) lrclib_->add(std::move(record));
+  online_lyrics(true);
+  struct Step {
+    std::string path, track, artist;
+  };
+  struct Case {
+    std::string title, artist, album;
+    double length;
+    bool found;
+    std::vector<Step> steps;  // after the two requests by the names as given
+  };
+  const std::vector<Case> cases = {
+      {"Copper Sky",
+       "Ferns & Foxes",
+       "Lowlands",
+       204,
+       true,
+       {{"/api/search", "copper sky", "ferns foxes"}}},
+      {"Open Road, Pt. 2",
+       "Saffi Noor",
+       "Open Road",
+       262,
+       true,
+       {{"/api/get", "Open Road, Part 2", "Saffi Noor"}}},
+      {"Velvet Hours",
+       "Velvet Hours",
+       "Velvet Hours",
+       236,
+       true,
+       {{"/api/search", "velvet hours", "velvet hours"}}},
+      {"Tin Roof, Part 3 - 2020 Remaster",
+       "Saffi Noor",
+       "Open Road",
+       198,
+       true,
+       {{"/api/get", "Tin Roof, Part 3", "Saffi Noor"},
+        {"/api/search", "tin roof", "saffi noor"}}},
+      {"Glass Rain - Kettle Remix",
+       "Kaia Moss",
+       "Glass Rain",
+       230,
+       false,
+       {{"/api/search", "glass rain kettle remix", "kaia moss"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const size_t before = lrclib_->seen().size();
+    play(c.title, c.artist, c.album, c.length);
+    EXPECT_EQ(lyrics()["found"], c.found);
+    auto seen = lrclib_->seen();
+    ASSERT_EQ(seen.size() - before, 2 + c.steps.size());
+    EXPECT_EQ(seen[before].param("album_name"), c.album);
+    EXPECT_EQ(seen[before + 1].param("track_name"), c.title);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const auto& asked = seen[before + 2 + i];
+      EXPECT_EQ(asked.path, c.steps[i].path);
+      EXPECT_EQ(asked.param("track_name"), c.steps[i].track);
+      EXPECT_EQ(asked.param("artist_name"), c.steps[i].artist);
+    }
+  }
+}
+
 TEST_F(LyricsOnBus, LengthsKeepTheirDecimalsAndTheAlbumIsLeftOutAfterwards) {
   lrclib_->add({"Long Way Round", "Mira Vale", "Small Hours", 215.1, false,
                 "words", std::nullopt});
@@ -362,6 +432,73 @@ TEST_F(LyricsOnBus, EpisodesAskNothing) {
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["message"], "Episodes have no online lyrics");
   EXPECT_TRUE(lrclib_->seen().empty());
+}
+
+TEST_F(LyricsOnBus, OwnFileThroughAccentsAndAGuestWithOnlineLyricsOff) {
+  own_file("Zoe Lind - Cafe Noir.lrc", kSynced);
+  play("Caf\xC3\xA9 Noir (feat. L\xC3\xA9on Ward)",
+       "Zo\xC3\xAB Lind, L\xC3\xA9on Ward", "Rue des Fleurs", 190);
+  Json reply = lyrics();
+  EXPECT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["found"], true);
+  EXPECT_EQ(reply["source"], "Lyrics folder");
+  EXPECT_EQ(reply["message"], "");
+  EXPECT_EQ(reply["synced"], Json::parse(R"([
+      {"time": 1.0, "text": "First line"},
+      {"time": 4.5, "text": "Second line"},
+      {"time": 9.0, "text": "Third line"}])"));
+  EXPECT_EQ(reply["title"], "Caf\xC3\xA9 Noir (feat. L\xC3\xA9on Ward)");
+  // An edit shows at the next play, the clock standing still.
+  own_file("Zoe Lind - Cafe Noir.lrc", "[00:02.00]Edited");
+  EXPECT_EQ(lyrics()["plain"], "Edited");
+  // A file of one's own needs no consent: nothing went out, nothing kept.
+  EXPECT_TRUE(lrclib_->seen().empty());
+  EXPECT_FALSE(std::filesystem::exists(cache_dir()));
+}
+
+TEST_F(LyricsOnBus, OwnFileWinsOverLRCLIBAndItsCacheAndAsksNothing) {
+  lrclib_->add({"Song Title", "Some Artist", "Some Album", 200, false,
+                "from LRCLIB", std::nullopt});
+  lrclib_->add({"Other Song", "Some Artist", "Some Album", 200, false,
+                "from LRCLIB", std::nullopt});
+  own_file("Some Artist - Other Song.txt", "mine from the start");
+  online_lyrics(true);
+
+  play("Other Song", "Some Artist", "Some Album", 200);
+  Json other = lyrics();
+  EXPECT_EQ(other["source"], "Lyrics folder") << other;
+  EXPECT_EQ(other["plain"], "mine from the start");
+  EXPECT_EQ(lrclib_->asked("Other Song"), 0);
+
+  play("Song Title", "Some Artist", "Some Album", 200);
+  Json online = lyrics();
+  EXPECT_EQ(online["source"], "LRCLIB") << online;
+  EXPECT_EQ(online["plain"], "from LRCLIB");
+  EXPECT_EQ(cached_files(), 1u);
+
+  // A file added later is seen once the folder is looked at again, and
+  // wins over the kept answer.
+  own_file("some artist - song title.lrc", "[00:01.00]mine");
+  clock_.advance(5s);
+  Json own = lyrics();
+  EXPECT_EQ(own["ok"], true) << own;
+  EXPECT_EQ(own["source"], "Lyrics folder");
+  EXPECT_EQ(own["plain"], "mine");
+  EXPECT_EQ(lrclib_->asked("Song Title"), 1);
+  EXPECT_EQ(lrclib_->seen().size(), 1u);
+}
+
+TEST_F(LyricsOnBus, EpisodesGetNoFileEither) {
+  own_file("The Timetable Podcast - Episode 12 Night Trains.lrc",
+           "[00:01.00]talk");
+  play_track({{"title", "Episode 12: Night Trains"},
+              {"artists", Json::array({""})},
+              {"album", "The Timetable Podcast"},
+              {"trackid", "/com/spotify/episode/5pEpisode000000000012"},
+              {"length", 1800}});
+  Json reply = lyrics();
+  EXPECT_EQ(reply["found"], false) << reply;
+  EXPECT_EQ(reply["message"], "Episodes have no online lyrics");
 }
 
 class UnreachableLyrics : public LyricsOnBus {
@@ -543,6 +680,25 @@ TEST_F(LyricFixesOnBus, NoLyricsAsksNobodyAgainAndAutomaticUndoesIt) {
   EXPECT_EQ(automatic["chosen"], "");
   EXPECT_EQ(automatic["plain"], "words");
   EXPECT_EQ(lrclib_->asked("Hush"), 1);
+}
+
+TEST_F(LyricFixesOnBus, AChoiceWinsOverTheirOwnFileUntilAutomatic) {
+  lrclib_->add({"Filed", "Other", "Album", 200, false, "chosen words",
+                std::nullopt});
+  own_file("Artist - Filed.lrc", "[00:01.00]from the file");
+  play("Filed");
+  EXPECT_EQ(lyrics()["source"], "Lyrics folder");
+  ASSERT_EQ(choose("Filed", "lrclib", 1)["ok"], true);
+  Json chosen = lyrics();
+  EXPECT_EQ(chosen["chosen"], "lrclib");
+  EXPECT_EQ(chosen["source"], "LRCLIB");
+  EXPECT_EQ(chosen["plain"], "chosen words");
+  ASSERT_EQ(choose("Filed", "none")["ok"], true);
+  EXPECT_EQ(lyrics()["chosen"], "none");
+  ASSERT_EQ(choose("Filed", "automatic")["ok"], true);
+  Json own = lyrics();
+  EXPECT_EQ(own["source"], "Lyrics folder");
+  EXPECT_EQ(own["chosen"], "");
 }
 
 TEST_F(LyricFixesOnBus, ARowNotInTheLatestSearchIsAskedForByItsId) {

@@ -62,8 +62,8 @@ describe('a podcast episode', () => {
       return reply.ok;
     });
     assert.equal(saved, true);
-    // The song before asked too (for the person's own choice, which needs no
-    // consent); only requests from here on count.
+    // The song asked once already, for a lyric file or a choice of the
+    // person's own; only requests from here on count.
     const asked = stack.requestsTo('/api/lyrics').length;
     await stack.spotify.load([SONG]);
     await waitFor(() => stack.requestsTo('/api/lyrics').length === asked + 1, { what: 'the song\'s lyrics request' });

@@ -2,9 +2,13 @@
 // online" offer (the press is the consent), synced lyrics line by line with
 // the current line following the playback position and a seek, plain and
 // instrumental answers, Spotify's own lyrics winning, and outside text that
-// never becomes markup. The real service asks a local LRCLIB stand-in.
+// never becomes markup. The real service asks a local LRCLIB stand-in. A
+// lyric file of the person's own, in the Lyrics folder of the music folder
+// xdg-user-dirs names, shows with online lyrics off and names its source.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import {
   makeSandbox, startBus, FakeSpotify, startServer, launchChromium, waitFor, waitForPlayer, waitForPage, screenshot,
   syncWebFolder,
@@ -46,6 +50,10 @@ before(async () => {
   stand.answerRaw('Broken Reply', 500, '{"code":500}');
   const sandbox = makeSandbox();
   stops.push(async () => sandbox.remove());
+  fs.writeFileSync(path.join(sandbox.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_MUSIC_DIR="$HOME/Songs"\n');
+  const lyricsFolder = path.join(sandbox.env.HOME, 'Songs', 'Lyrics');
+  fs.mkdirSync(lyricsFolder, { recursive: true });
+  fs.writeFileSync(path.join(lyricsFolder, 'lyric artist - folder song.lrc'), SYNCED);
   sandbox.env.QUILLMERE_LRCLIB_API = stand.base;
   const bus = await startBus(sandbox);
   stops.push(bus.stop);
@@ -223,4 +231,23 @@ test('lyrics text is never markup', async () => {
     hacked: window.__hacked === 1,
   }));
   assert.deepEqual(elements, { inside: [], hacked: false });
+});
+
+test('a lyric file of the person\'s own shows with online lyrics off, named as from the Lyrics folder', async () => {
+  const saved = await page.evaluate(() =>
+    storePreferences(Object.assign({}, savedPreferences, { onlineLyrics: false }), false).then(() => savedPreferences.onlineLyrics));
+  assert.equal(saved, false);
+  await playing(song('Folder Song'));
+  const own = await cardShows((c) => c.rows !== null && c.rows[0] === 'Line 0', 'the file\'s lines');
+  assert.equal(own.title, 'Folder Song — Lyrics from your Lyrics folder');
+  assert.equal(own.offer, null);
+  assert.equal(own.hasLyrics, true);
+  assert.equal(stand.asked('Folder Song'), 0);
+  await screenshot(page, 'lyrics-own-file');
+
+  // Another song without a file keeps the usual texts and the offer.
+  await playing(song('Plain Song'));
+  const other = await cardShows((c) => c.offer !== null, 'the offer');
+  assert.equal(other.title, 'Plain Song — Spotify lyrics');
+  assert.equal(other.body, NOT_EXPOSED);
 });

@@ -31,6 +31,7 @@ Paths TempHome::paths(const std::filesystem::path& web_dir) const {
   p.data_dir = root_ / "config" / "quillmere";
   p.log_file = p.home / ".cache" / "quillmere" / "native-window.log";
   p.cache_dir = root_ / "cache" / "quillmere";
+  p.lyrics_dir = p.home / "Music" / "Lyrics";
   p.web_dir = web_dir;
   return p;
 }

@@ -19,17 +19,6 @@ std::string without_trailing_slashes(std::string text) {
   return text;
 }
 
-// The lines of synced lyrics as plain text, for a reply that has no plain
-// text of its own.
-std::string plain_of(const std::vector<SyncedLine>& synced) {
-  std::string joined;
-  for (const SyncedLine& line : synced) {
-    if (!joined.empty()) joined.push_back('\n');
-    joined.append(line.text);
-  }
-  return tidy_plain_lyrics(joined);
-}
-
 // Times to the millisecond: finer steps mean nothing to the eye, and the
 // page compares them with its own position.
 double to_millis(double seconds) { return std::round(seconds * 1000) / 1000; }
@@ -84,7 +73,7 @@ LyricsAnswer answer_of_record(const Json& record) {
   if (lyrics.instrumental) return LyricsAnswer::found(std::move(lyrics));
   lyrics.synced = parse_synced_lyrics(text_of(record, "syncedLyrics"));
   lyrics.plain = tidy_plain_lyrics(text_of(record, "plainLyrics"));
-  if (lyrics.plain.empty()) lyrics.plain = plain_of(lyrics.synced);
+  if (lyrics.plain.empty()) lyrics.plain = plain_of_synced(lyrics.synced);
   if (lyrics.plain.empty()) return LyricsAnswer::not_found();
   return LyricsAnswer::found(std::move(lyrics));
 }

@@ -174,6 +174,15 @@ std::vector<SyncedLine> parse_synced_lyrics(std::string_view lrc) {
   return lines;
 }
 
+std::string plain_of_synced(const std::vector<SyncedLine>& synced) {
+  std::string joined;
+  for (const SyncedLine& line : synced) {
+    if (!joined.empty()) joined.push_back('\n');
+    joined.append(line.text);
+  }
+  return tidy_plain_lyrics(joined);
+}
+
 std::string tidy_plain_lyrics(std::string_view text) {
   std::vector<std::string> lines;
   for (std::string_view raw : split_lines(text, kMaxLyricLines)) {

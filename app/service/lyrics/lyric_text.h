@@ -37,6 +37,10 @@ std::vector<SyncedLine> parse_synced_lyrics(std::string_view lrc);
 // blank lines at either end dropped.
 std::string tidy_plain_lyrics(std::string_view text);
 
+// The lines of synced lyrics as plain text, for lyrics without plain text
+// of their own.
+std::string plain_of_synced(const std::vector<SyncedLine>& synced);
+
 // One line of outside text as the page may show it: well-formed UTF-8, no
 // control characters (a tab becomes a space), trimmed, cut to the limit.
 std::string tidy_lyric_line(std::string_view line);

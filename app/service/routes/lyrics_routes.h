@@ -4,16 +4,15 @@
 
 namespace quillmere {
 
-class LyricFixes;
-class OnlineLyrics;
+class SongLyrics;
 class SettingsStore;
 class SpotifyBridge;
 
-// /api/lyrics: the lyrics for the song the player plays now: the person's
-// own choice first (also with online lyrics off: it asks nobody), else
-// LRCLIB's while the person has online lyrics on. Every reply for a song
-// carries the person's timing for it.
+// /api/lyrics: lyrics for the song the player plays now, from the source
+// SongLyrics decides on: the person's choice, their Lyrics folder, or
+// LRCLIB while the person has online lyrics on; with the person's timing
+// for the song.
 Reply lyrics_reply(const SpotifyBridge& bridge, const SettingsStore& store,
-                   OnlineLyrics& lyrics, const LyricFixes& fixes);
+                   SongLyrics& lyrics);
 
 }  // namespace quillmere

@@ -106,7 +106,7 @@ std::vector<RouteRow> route_table(const RouteParts& p) {
           [](const Request&, Json) { return event_stream_reply(); }),
       row("/api/lyrics", kReading,
           [p](const Request&, Json) {
-            return lyrics_reply(p.bridge, p.store, p.lyrics, p.lyric_fixes);
+            return lyrics_reply(p.bridge, p.store, p.lyrics);
           }),
       // The person's fixes: they change what is kept, so only our own page
       // may send them.

@@ -13,7 +13,7 @@ class CommandRunner;
 class HttpClient;
 class LrclibChooser;
 class LyricFixes;
-class OnlineLyrics;
+class SongLyrics;
 class SettingsStore;
 class SpotifyAccount;
 class SpotifyBridge;
@@ -59,7 +59,7 @@ struct RouteParts {
   const SystemProbe& probe;
   // For failures that any web page can cause in a loop.
   const ThrottledLog& outside_failures;
-  OnlineLyrics& lyrics;
+  SongLyrics& lyrics;
   // The person's timing and choice per song, and LRCLIB as they search it.
   LyricFixes& lyric_fixes;
   LrclibChooser& lyrics_chooser;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "music_folder.h"
+
 namespace quillmere {
 namespace {
 
@@ -42,6 +44,7 @@ Paths paths_from_environment() {
   paths.cache_dir = (cache != nullptr && *cache != '\0')
                         ? std::filesystem::path(cache) / "quillmere"
                         : paths.home / ".cache" / "quillmere";
+  paths.lyrics_dir = lyrics_folder_for(paths.home, config);
   paths.web_dir = program_dir() / "web";
   return paths;
 }

@@ -13,10 +13,13 @@ struct Paths {
   std::filesystem::path web_dir;   // the page's files
   // The user's cache folder for us; nothing is cached when it is empty.
   std::filesystem::path cache_dir;
+  // The person's own lyric files (lyrics_folder_for); only ever read.
+  std::filesystem::path lyrics_dir;
 };
 
-// Reads HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME from the environment; the
-// web folder sits beside the running program.
+// Reads HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME from the environment, and
+// the music folder from xdg-user-dirs' file; the web folder sits beside the
+// running program.
 Paths paths_from_environment();
 
 // The folder holding the running program (from /proc/self/exe).

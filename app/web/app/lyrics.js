@@ -1,14 +1,19 @@
-// ---- the player: lyrics from LRCLIB ----
-// Spotify hands other programs no lyrics, so with the person's consent (the
-// setting onlineLyrics) the service asks LRCLIB. Spotify's own lyrics always
-// win; then the person's own choice for the song (lyrics-chooser.js), which
-// needs no consent; without any the card keeps its usual texts.
+// ---- the player: lyrics from the Lyrics folder and LRCLIB ----
+// Spotify hands other programs no lyrics, so the service reads the person's
+// own lyric files and, with their consent (the setting onlineLyrics), asks
+// LRCLIB; it decides which applies, the person's own choice for the song
+// (lyrics-chooser.js) first. Spotify's own lyrics always win; without any
+// the card keeps its usual texts.
 
 const NO_PLAYER_LYRICS = 'Spotify Desktop is not exposing lyrics for this track to other apps on this computer.';
 const INSTRUMENTAL_TEXT = 'Instrumental: no lyrics.';
 const CHOSEN_NONE_TEXT = 'You chose no lyrics for this song.';
 // Shown for a line of synced lyrics that is empty: a pause in the singing.
 const LYRICS_PAUSE = '♪';
+// The card's title line names where the lyrics come from.
+const LYRICS_FROM_FOLDER = 'Lyrics from your Lyrics folder';
+const LYRICS_FROM_LRCLIB = 'Lyrics from LRCLIB';
+const LYRICS_CHOSEN = 'Lyrics from LRCLIB, chosen';
 
 // The card's own parts beyond the player's table (which holds its title and
 // its plain text, ui.lyricsTitle and ui.lyricsBody).
@@ -21,7 +26,7 @@ const onlineLyricsEl = {
 
 const onlineLyrics = {
   key: '',         // the track identity last asked about
-  askedOnline: false,  // whether online lyrics were on when it was asked
+  consent: false,  // the online lyrics setting it was asked under
   seq: 0,          // only the latest request may write
   reply: null,     // its usable reply (found, or the person's "none"), or null
   snapshot: null,  // the last snapshot the card was written from
@@ -48,15 +53,17 @@ function writeLyricsCard(snapshot) {
   const key = trackKey(snapshot);
   const consent = onlineLyricsOn();
   const wanted = lyricsWanted(snapshot);
-  // Asked also with online lyrics off: the person's own choice asks nobody.
-  if (!own && wanted && (key !== onlineLyrics.key || consent !== onlineLyrics.askedOnline)) requestLyrics(key, consent);
+  // The person's own file or choice needs no consent: the service is asked
+  // for every song, and answers from LRCLIB only with it.
+  if (!own && wanted && (key !== onlineLyrics.key || consent !== onlineLyrics.consent)) requestLyrics(key, consent);
   lyricsChooserFollow(wanted && !own ? key : '');
 
-  const kept = !own && onlineLyrics.key === key ? onlineLyrics.reply : null;
-  const reply = kept && (consent || kept.chosen) ? kept : null;
-  // Lyrics the person chose show without the offer, which is for songs
-  // without them.
-  setHidden(onlineLyricsEl.offer, consent || !!own || !!reply || !state.polled || snapshot.episode === true);
+  const held = !own && onlineLyrics.key === key ? onlineLyrics.reply : null;
+  const reply = held && (held.ownFile || held.chosen || consent) ? held : null;
+  // Lyrics of the person's own (a file, a choice) show without the offer,
+  // which is for songs without them.
+  setHidden(onlineLyricsEl.offer, consent || !!own || !state.polled || snapshot.episode === true ||
+    !!(reply && (reply.ownFile || reply.chosen)));
   setHidden(onlineLyricsEl.other, !wanted || !!own || !state.polled);
   if (!reply || reply.none) {
     showLyricLines([]);
@@ -65,7 +72,7 @@ function writeLyricsCard(snapshot) {
     setFlag(ui.lyricCard, 'hasLyrics', !!own);
     return;
   }
-  const source = reply.chosen ? 'Lyrics from LRCLIB, chosen' : 'Lyrics from LRCLIB';
+  const source = reply.chosen ? LYRICS_CHOSEN : reply.ownFile ? LYRICS_FROM_FOLDER : LYRICS_FROM_LRCLIB;
   setText(ui.lyricsTitle, title ? title + ' — ' + source : source);
   if (reply.instrumental) {
     showLyricLines([]);
@@ -94,7 +101,7 @@ function lyricsWanted(snapshot) {
 function readLyricsReply(reply) {
   if (!reply || reply.ok !== true) return null;
   const chosen = reply.chosen === 'lrclib' || reply.chosen === 'none';
-  if (reply.chosen === 'none') return { none: true, chosen, instrumental: false, synced: [], plain: '' };
+  if (reply.chosen === 'none') return { none: true, chosen, instrumental: false, synced: [], plain: '', ownFile: false };
   if (reply.found !== true) return null;
   const synced = [];
   if (Array.isArray(reply.synced)) {
@@ -106,12 +113,15 @@ function readLyricsReply(reply) {
       synced.push({ time, text: snapText(line.text) });
     }
   }
-  return { none: false, chosen, instrumental: reply.instrumental === true, synced, plain: snapText(reply.plain).trim() };
+  return {
+    none: false, chosen, instrumental: reply.instrumental === true, synced, plain: snapText(reply.plain).trim(),
+    ownFile: reply.source === 'Lyrics folder',
+  };
 }
 
 async function requestLyrics(key, consent) {
   onlineLyrics.key = key;
-  onlineLyrics.askedOnline = consent;
+  onlineLyrics.consent = consent;
   onlineLyrics.reply = null;
   const seq = ++onlineLyrics.seq;
   let reply = null;
