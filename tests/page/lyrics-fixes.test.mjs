@@ -71,6 +71,10 @@ before(async () => {
   stand.add({ track: 'Next Song', artist: ARTIST, album: 'Fix Album', duration: 240, plain: 'Next words' });
   stand.add({ track: 'Alpha Tune', artist: 'Search Artist', album: 'Letters', duration: 200, plain: 'alpha' });
   stand.add({ track: 'Beta Tune', artist: 'Search Artist', album: 'Letters', duration: 200, plain: 'beta' });
+  // More than a search lists.
+  for (let i = 1; i <= 25; i++) {
+    stand.add({ track: `Many Tune ${i}`, artist: 'Crowd', album: 'Heaps', duration: 100 + i, synced: '[00:01.00]many' });
+  }
   sandbox = makeSandbox({ settings: { onlineLyrics: true } });
   stops.push(async () => sandbox.remove());
   sandbox.env.QUILLMERE_LRCLIB_API = stand.base;
@@ -402,6 +406,27 @@ test('"Other lyrics…" is there with online lyrics off and nothing found; the c
   await chooserShows((c) => c.status !== 'Searching LRCLIB…' && c.status !== '', 'the search done');
   assert.deepEqual(await chooserFits(), { panel: true, parts: [], cut: [] });
   await screenshot(page, 'lyrics-chooser-small');
+
+  // Twenty rows, the most a search lists, and the two of its own: the panel
+  // stays inside the window and its list scrolls.
+  await page.fill('#lyricsChooserField', 'many crowd');
+  const many = await chooserShows((c) => c.rows.length === 22, 'twenty rows');
+  assert.equal(many.rows[0], 'Many Tune 1 | Crowd · Heaps · 1:41 · synced');
+  assert.deepEqual(await chooserFits(), { panel: true, parts: [], cut: [] });
+  assert.ok(await page.$eval('#lyricsChooserList', (list) => list.scrollHeight > list.clientHeight), 'the rows do not scroll');
+  for (let i = 0; i < 21; i++) await page.keyboard.press('ArrowDown');
+  assert.equal((await readChooser()).focus, 'No lyrics for this song');
+  await page.keyboard.press('Home');
+  assert.equal((await readChooser()).focus, 'Many Tune 1');
+  await page.keyboard.press('End');
+  assert.equal((await readChooser()).focus, 'Automatic');
+  const last = await page.$eval('#lyricsChooserList', (list) => {
+    const box = list.getBoundingClientRect();
+    const row = list.lastElementChild.getBoundingClientRect();
+    return row.top >= box.top && row.bottom <= box.bottom + 0.5;
+  });
+  assert.ok(last, 'the focused last row is not scrolled into view');
+  await screenshot(page, 'lyrics-chooser-small-many');
   await page.keyboard.press('Escape');
   await page.setViewportSize({ width: 1280, height: 858 });
   await page.evaluate(() => storePreferences(Object.assign({}, savedPreferences, { onlineLyrics: true }), false));

@@ -182,8 +182,9 @@ async function chooseLyrics(option) {
   lyricsChoiceChanged();
 }
 
-// Arrows move through the rows (down from the field to the first), Enter
-// chooses, Escape closes, Tab stays inside. No key reaches the page's own
+// Arrows move through the rows (down from the field to the first; Home and
+// End to the first and last), Enter chooses, Escape closes, Tab stays
+// inside. No key reaches the page's own
 // shortcuts while the chooser is open.
 function lyricsChooserKey(event) {
   event.stopPropagation();
@@ -204,6 +205,11 @@ function lyricsChooserKey(event) {
     if (at < 0) moveLyricsChoice(step > 0 ? options[0] : options[options.length - 1]);
     else if (at + step < 0) lyricsChooserEl.field.focus();
     else moveLyricsChoice(options[Math.min(at + step, options.length - 1)]);
+    return;
+  }
+  if ((event.key === 'Home' || event.key === 'End') && at >= 0) {
+    event.preventDefault();
+    moveLyricsChoice(event.key === 'Home' ? options[0] : options[options.length - 1]);
     return;
   }
   if (event.key === 'Enter' && event.target === lyricsChooserEl.field) {
