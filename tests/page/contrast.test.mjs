@@ -178,6 +178,16 @@ const SCENES = {
     await page.evaluate(() => openSearchList('bright song'));
     await waitForPage(page, () => document.getElementById('searchListSub').textContent !== 'Searching…');
   },
+  // The lyrics chooser with one row; LRCLIB's answer is the page's own, so
+  // nothing leaves the computer.
+  async chooser(page) {
+    const row = { id: 1, title: 'Bright Song', artist: 'Someone', album: 'Some Album', duration: 200, synced: true, instrumental: false, found: true };
+    await page.route('**/api/lyrics/search', (route) => route.fulfill({
+      contentType: 'application/json', body: JSON.stringify({ ok: true, message: '', rows: [row] }),
+    }));
+    await page.evaluate(() => openLyricsChooser());
+    await waitForPage(page, () => document.getElementById('lyricsChooserStatus').textContent === '1 result from LRCLIB');
+  },
 };
 const CLOSE = {
   search: (page) => page.evaluate(() => { document.getElementById('searchInput').value = ''; leaveSearchMode(); }),
@@ -185,6 +195,10 @@ const CLOSE = {
   playlists: (page) => page.evaluate(() => closePlaylists()),
   list: (page) => page.evaluate(() => closeSearchList()),
   upnext: (page) => page.evaluate(() => upNextHide()),
+  chooser: async (page) => {
+    await page.evaluate(() => closeLyricsChooser());
+    await page.unroute('**/api/lyrics/search');
+  },
 };
 
 // [what, scene, selector, sizes]
@@ -200,6 +214,9 @@ const PAIRS = [
   ['the Playlists filter\'s placeholder', 'playlists', '#playlistFilter', ['860x560']],
   ['the search list\'s line', 'list', '#searchListSub', ['860x560']],
   ['the up-next popup\'s line', 'upnext', '#upNextSub', ['1280x858']],
+  ['the lyrics chooser\'s line', 'chooser', '#lyricsChooserLine', ['860x560']],
+  ['the lyrics chooser\'s status', 'chooser', '#lyricsChooserStatus', ['860x560']],
+  ['a lyrics row\'s names', 'chooser', '.lyricsChoice span', ['860x560']],
 ];
 
 for (const size of (process.env.CONTRAST_SIZES || '1280x858,860x560').split(',')) {
