@@ -293,6 +293,19 @@ test('"Other lyrics…" by keyboard: the search, its rows, choosing one; kept of
   assert.deepEqual(await chooserFits(), { panel: true, parts: [], cut: [] });
   await screenshot(page, 'lyrics-chooser');
 
+  // Tab goes round the field, the rows and the close button, and stays inside.
+  await page.keyboard.press('Tab');
+  assert.equal((await readChooser()).focus, 'Wrong Song');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close');
+  await page.keyboard.press('Tab');
+  assert.equal((await readChooser()).focus, 'lyricsChooserField');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal((await readChooser()).focus, 'lyricsChooserField');
+
   // Down from the field to the first row, down again, up, down; Enter.
   for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowDown']) await page.keyboard.press(key);
   assert.equal((await readChooser()).focus, 'Wrong Song');

@@ -11,7 +11,7 @@ const LYRICS_SEARCH_LIMIT_MS = 8000;
 
 const lyricsChooserEl = {
   shade: byId('lyricsChooser'),
-  panel: $('.lyricsChooserPanel'),
+  close: $('.lyricsChooserClose'),
   field: byId('lyricsChooserField'),
   status: byId('lyricsChooserStatus'),
   list: byId('lyricsChooserList'),
@@ -227,7 +227,7 @@ function lyricsChooserKey(event) {
 function trapLyricsChooserTab(event) {
   const active = document.activeElement;
   const row = lyricsChoices().find((option) => option.tabIndex === 0) || lyricsChoices()[0];
-  const order = [lyricsChooserEl.field, row, $('.lyricsChooserClose')].filter(Boolean);
+  const order = [lyricsChooserEl.field, row, lyricsChooserEl.close].filter(Boolean);
   const at = order.indexOf(active === row || lyricsChoices().includes(active) ? row : active);
   event.preventDefault();
   const next = order[(at + (event.shiftKey ? order.length - 1 : 1)) % order.length] || order[0];
