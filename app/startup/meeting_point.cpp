@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "deadline.h"
 #include "private_folder.h"
 
 namespace quillmere {
@@ -102,17 +103,11 @@ bool peer_is_user(int fd) {
          credentials.uid == ::getuid();
 }
 
-int milliseconds_until(Clock::time_point deadline) {
-  auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // Waits for `events` on `fd` until the deadline.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     pollfd entry{fd, events, 0};
-    int ready = ::poll(&entry, 1, milliseconds_until(deadline));
+    int ready = ::poll(&entry, 1, ms_until_rounded_up(deadline));
     if (ready > 0) return true;
     if (ready == 0) return false;
     if (errno != EINTR) return false;

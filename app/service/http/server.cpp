@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "deadline.h"
 #include "peer_owner.h"
 #include "static_files.h"
 
@@ -50,18 +51,12 @@ constexpr int kMaxConnections = 1024;
 
 std::atomic<int> g_open_connections{0};
 
-int ms_until(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - Clock::now());
-  return static_cast<int>(std::max<long long>(0, left.count()));
-}
-
 // Reads whatever is there, waiting until `deadline`. 0 means the peer closed,
 // -1 a failure or time-out.
 ssize_t read_some(int fd, char* buf, size_t size, Clock::time_point deadline) {
   while (true) {
     pollfd p{fd, POLLIN, 0};
-    int left = ms_until(deadline);
+    int left = ms_until_truncated(deadline);
     if (left == 0) return -1;
     int r = ::poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
@@ -83,7 +78,7 @@ bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
     pollfd p{fd, POLLOUT, 0};
-    int left = ms_until(deadline);
+    int left = ms_until_truncated(deadline);
     if (left == 0) return false;
     if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
   }
