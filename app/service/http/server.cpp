@@ -426,13 +426,41 @@ size_t HttpServer::open_streams() const {
   return streams_ ? streams_->open_streams() : 0;
 }
 
-void HttpServer::accept_loop() {
-  // Kept for the moment no descriptor is left: closing it makes room to
-  // accept the waiting client and refuse it at once.
-  auto open_reserve = [] {
+namespace {
+
+// A descriptor kept for the moment no other is left: closing it makes room
+// to accept the waiting client and refuse it at once.
+class DescriptorReserve {
+ public:
+  DescriptorReserve() : fd_(open_null()) {}
+
+  // Called when accepting failed for want of descriptors: refuses the
+  // waiting client through the reserve, or, when not even the reserve is
+  // left, backs off instead of spinning.
+  void refuse_waiting(int listen_fd) {
+    if (!fd_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      fd_ = open_null();
+      return;
+    }
+    fd_.reset();
+    UniqueFd waiting(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (waiting) refuse_at_once(std::move(waiting));
+    fd_ = open_null();
+  }
+
+ private:
+  static UniqueFd open_null() {
     return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  };
-  UniqueFd reserve = open_reserve();
+  }
+
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+void HttpServer::accept_loop() {
+  DescriptorReserve reserve;
   while (true) {
     pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0},
                      {stop_read_.get(), POLLIN, 0}};
@@ -442,54 +470,47 @@ void HttpServer::accept_loop() {
     if (fds[0].revents == 0) continue;
     UniqueFd connection(
         ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) {
-      if (!out_of_descriptors(errno)) continue;
-      if (reserve) {
-        reserve.reset();
-        UniqueFd waiting(
-            ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (waiting) refuse_at_once(std::move(waiting));
-        reserve = open_reserve();
-        continue;
+    if (connection) {
+      admit(std::move(connection));
+      continue;
+    }
+    if (out_of_descriptors(errno)) reserve.refuse_waiting(listen_fd_.get());
+  }
+}
+
+void HttpServer::admit(UniqueFd connection) {
+  switch (peer_of(user_, connection.get())) {
+    case Peer::kOwner:
+      break;
+    case Peer::kForeign:
+      refuse_foreign(std::move(connection));
+      return;
+    case Peer::kUnknown:
+      refuse_at_once(std::move(connection));
+      return;
+  }
+  if (g_open_connections.load() >= kMaxConnections) {
+    refuse_at_once(std::move(connection));
+    return;
+  }
+  int fd = connection.get();
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  g_open_connections.fetch_add(1);
+  try {
+    std::thread([fd, port = port_, handler = handler_, streams = streams_] {
+      try {
+        serve_connection(fd, port, *handler, streams.get());
+      } catch (...) {
+        // Out of memory or the like: only this connection is lost.
       }
-      // Not even the reserve is left: back off instead of spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      reserve = open_reserve();
-      continue;
-    }
-    switch (peer_of(user_, connection.get())) {
-      case Peer::kOwner:
-        break;
-      case Peer::kForeign:
-        refuse_foreign(std::move(connection));
-        continue;
-      case Peer::kUnknown:
-        refuse_at_once(std::move(connection));
-        continue;
-    }
-    if (g_open_connections.load() >= kMaxConnections) {
-      refuse_at_once(std::move(connection));
-      continue;
-    }
-    int fd = connection.get();
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    g_open_connections.fetch_add(1);
-    try {
-      std::thread([fd, port = port_, handler = handler_, streams = streams_] {
-        try {
-          serve_connection(fd, port, *handler, streams.get());
-        } catch (...) {
-          // Out of memory or the like: only this connection is lost.
-        }
-        g_open_connections.fetch_sub(1);
-      }).detach();
-      // The connection's thread owns the descriptor now.
-      (void)connection.release();
-    } catch (const std::system_error&) {
       g_open_connections.fetch_sub(1);
-      refuse_at_once(std::move(connection));
-    }
+    }).detach();
+    // The connection's thread owns the descriptor now.
+    (void)connection.release();
+  } catch (const std::system_error&) {
+    g_open_connections.fetch_sub(1);
+    refuse_at_once(std::move(connection));
   }
 }
 
