@@ -33,10 +33,6 @@ function setPreferencesStatus(text) {
   if (prefsEl.status) prefsEl.status.textContent = text;
 }
 
-function prefsMotionOff(prefs) {
-  return (prefs || window.quillmerePrefs).motion === 'off';
-}
-
 function prefsWait(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
