@@ -1,11 +1,21 @@
-// Small helpers every part uses, and the writers that touch the document
-// only when a text or class really changes.
+// Small helpers every part uses, the writers that touch the document only
+// when a text or class really changes, and the rules every part shares: the
+// applied preferences, an outside value as text, which pictures are drawn,
+// what takes the focus.
 
 function $(selector) { return document.querySelector(selector); }
 // No part calls $$ yet; it stays one of the helpers every part may use,
 // which the lint of unused names is told here.
 /* exported $$ */
 function $$(selector) { return Array.from(document.querySelectorAll(selector)); }
+
+// A new element of `tag` with its class and its text (as plain text).
+function makeElement(tag, className, text) {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
 
 function clamp(value, low, high) { return Math.min(high, Math.max(low, value)); }
 

@@ -7,15 +7,8 @@
 const LIST_ROW = { tag: 'div', className: 'likedSong', tabStop: true, picture: 'likedArt', meta: 'likedMeta', second: '', third: 'likedAlbum' };
 const STRIP_CARD = { tag: 'button', className: 'result', tabStop: false, picture: '', meta: '', second: 'resultArtist', third: 'resultAlbum' };
 
-function listNode(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 function listPicture(art, className) {
-  const img = listNode('img', className);
+  const img = makeElement('img', className);
   img.loading = 'lazy';
   img.decoding = 'async';
   img.alt = '';
@@ -26,18 +19,18 @@ function listPicture(art, className) {
 // One entry in `shape`: the picture from `art`, the title, second and third
 // of `lines`, then `tail` (the row's button, the card's call to action).
 function listEntry(shape, art, lines, tail) {
-  const node = listNode(shape.tag, shape.className);
+  const node = makeElement(shape.tag, shape.className);
   if (shape.tabStop) node.tabIndex = 0;
   else node.type = 'button';
-  const title = listNode('strong', '', lines[0]);
-  const second = listNode('span', shape.second, lines[1]);
+  const title = makeElement('strong', '', lines[0]);
+  const second = makeElement('span', shape.second, lines[1]);
   let top = [title, second];
   if (shape.meta) {
-    const meta = listNode('div', shape.meta);
+    const meta = makeElement('div', shape.meta);
     meta.append(title, second);
     top = [meta];
   }
-  node.append(listPicture(art, shape.picture), ...top, listNode('span', shape.third, lines[2]), tail);
+  node.append(listPicture(art, shape.picture), ...top, makeElement('span', shape.third, lines[2]), tail);
   return node;
 }
 

@@ -30,7 +30,7 @@ async function loadSearchList(query) {
 }
 
 function searchRow(item) {
-  const play = listNode('button', 'unlike searchPlay', '▶');
+  const play = makeElement('button', 'unlike searchPlay', '▶');
   play.type = 'button';
   play.title = hasUri(item) ? 'Play in Spotify' : 'Find in Spotify';
   play.setAttribute('aria-label', play.title);

@@ -51,16 +51,9 @@ function scrollMainArea(toBottom) {
 }
 
 function searchCard(title, text) {
-  const card = document.createElement('div');
-  card.className = 'result resultEmpty';
-  const strong = document.createElement('strong');
-  strong.textContent = title;
-  card.append(strong);
-  if (text) {
-    const span = document.createElement('span');
-    span.textContent = text;
-    card.append(span);
-  }
+  const card = makeElement('div', 'result resultEmpty');
+  card.append(makeElement('strong', '', title));
+  if (text) card.append(makeElement('span', '', text));
   return card;
 }
 
@@ -71,20 +64,13 @@ function restStrip(title, text) {
 }
 
 function spotifySearchCard(query) {
-  const card = document.createElement('button');
+  const card = makeElement('button', 'result spotifySearchCard');
   card.type = 'button';
-  card.className = 'result spotifySearchCard';
   card.dataset.q = query;
-  const title = document.createElement('strong');
-  title.textContent = 'Spotify Search';
-  const line = document.createElement('span');
-  line.className = 'resultArtist';
-  line.textContent = 'See every song that matches';
-  const cta = document.createElement('em');
-  cta.className = 'resultCta';
-  cta.textContent = 'OPEN LIST ';
+  const cta = makeElement('em', 'resultCta', 'OPEN LIST ');
   cta.append(silentGlyph('→'));
-  card.append(spotifyMark(), title, line, cta);
+  card.append(spotifyMark(), makeElement('strong', '', 'Spotify Search'),
+    makeElement('span', 'resultArtist', 'See every song that matches'), cta);
   return card;
 }
 
@@ -93,7 +79,7 @@ function hasUri(item) {
 }
 
 function resultCard(item) {
-  const cta = listNode('em', 'resultCta', hasUri(item) ? 'OPEN IN SPOTIFY ' : 'FIND IN SPOTIFY ');
+  const cta = makeElement('em', 'resultCta', hasUri(item) ? 'OPEN IN SPOTIFY ' : 'FIND IN SPOTIFY ');
   cta.append(silentGlyph('↗'));
   const card = listEntry(STRIP_CARD, item.art, [snapText(item.title), snapText(item.artist), snapText(item.album)], cta);
   search.items.set(card, item);
