@@ -245,6 +245,12 @@ using HeadParser = http::request_parser<http::empty_body>;
       return false;
     }
   }
+  // Two Host lines may name two servers, and each reader would pick its own
+  // (RFC 9112 section 3.2): a malformed request, whatever the lines say.
+  if (parser.get().count(http::field::host) > 1) {
+    reply_and_close(fd, error_page(400, "Bad Request"));
+    return false;
+  }
   return true;
 }
 
