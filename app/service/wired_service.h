@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "bridge.h"
+#include "change_feed.h"
+#include "desktop_player.h"
 #include "dispatch.h"
 #include "log.h"
 #include "lrclib.h"
@@ -41,8 +43,7 @@ struct ServiceSurroundings {
 
 class Service {
  public:
-  // `changes`, when given, receives the player's change signals.
-  Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes = nullptr);
+  explicit Service(ServiceDeps deps);
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -57,6 +58,9 @@ class Service {
   const SpotifyBridge& bridge() const { return bridge_; }
   SpotifyLauncher& launcher() { return launcher_; }
   LyricsCache& lyrics_cache() { return lyrics_cache_; }
+  // The player's changes as the bus announces them; null without a bus.
+  const std::shared_ptr<ChangeFeed>& changes() const { return changes_; }
+  PlayerLink& player_link() { return desktop_player_; }
 
  private:
   ServiceDeps deps_;
@@ -74,6 +78,7 @@ class Service {
   SpotifyLauncher launcher_;
   LyricsCache lyrics_cache_;
   OnlineLyrics lyrics_;
+  DesktopPlayer desktop_player_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
