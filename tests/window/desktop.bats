@@ -283,3 +283,63 @@ load_covered_songs() {
   sleep 1.5
   calls_are 0
 }
+
+@test "a round of three songs: a song that comes back after the others is announced again; a repeat and an advert are not" {
+  start_dunst
+  settings a '{"songNotifications":true}'
+  load_tracks '[{"title":"Red","artist":"Ann","album":"R"},{"title":"Blue","artist":"Bea","album":"B"},{"title":"Green","artist":"Cy","album":"G"}]'
+  until_true 10 title_is Red
+  watch_calls
+  # Red plays at the start, then Blue and Green while the window is in use.
+  start_copy a
+  until_true 10 is_active "$PID_a"
+  next_song
+  until_true 10 title_is Blue
+  next_song
+  until_true 10 title_is Green
+  sleep 1.5
+  calls_are 0
+  xdotool windowminimize "$WIN_a"
+  until_true 10 is_minimised "$WIN_a"
+  next_song
+  until_true 10 title_is Red
+  until_true 10 calls_are 1
+  grep -q 'string "Red"' "$BATS_TEST_TMPDIR/dbus-monitor.log"
+  # Red once more on its own: the same track, no change.
+  load_tracks '[{"title":"Red","artist":"Ann","album":"R"}]'
+  sleep 1
+  next_song
+  sleep 1
+  load_tracks '[{"title":"Advertisement"},{"title":"Blue","artist":"Bea","album":"B"}]'
+  until_true 10 title_is Advertisement
+  sleep 1
+  next_song
+  until_true 10 title_is Blue
+  until_true 10 calls_are 2
+  sleep 1.5
+  calls_are 2
+  grep -q 'string "Blue"' "$BATS_TEST_TMPDIR/dbus-monitor.log"
+}
+
+# The orders fake-spotify took, as busctl prints the list: "<method> <the
+# sender's program>", one a line.
+callers() {
+  busctl --user call com.quillmere.FakeSpotify /com/quillmere/FakeSpotify \
+    com.quillmere.FakeSpotify CommandCallers
+}
+page_address() { head -n 1 "$BATS_TEST_TMPDIR/$1.out"; }
+
+@test "the tray's command reaches the player the way the page's does" {
+  start_tray
+  start_copy a
+  until_true 20 has_embedded_icon "$PID_a"
+  menu_item "$PID_a" 2
+  until_true 10 title_is 'Paper Comets'
+  run curl -sS -X POST "$(page_address a)api/control?cmd=next"
+  [ "$status" -eq 0 ]
+  [[ "$output" == *'"ok":true'* ]]
+  until_true 10 title_is 'Northbound Train'
+  run callers
+  echo "$output" >&2
+  [ "$output" = 's "Next playerctl\nNext playerctl"' ]
+}
