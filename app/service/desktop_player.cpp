@@ -143,7 +143,8 @@ void DesktopPlayer::run_commands() {
     Order order;
     {
       std::unique_lock lock(mutex_);
-      orders_ready_.wait(lock, [this] { return stopping_ || !orders_.empty(); });
+      orders_ready_.wait(lock,
+                         [this] { return stopping_ || !orders_.empty(); });
       if (stopping_) return;
       order = std::move(orders_.front());
       orders_.pop_front();

@@ -67,8 +67,10 @@ Service::Service(ServiceDeps deps)
                                          std::move(deps_.player_bus),
                                          BusLimits{}, sink_into(changes_))
                                    : nullptr),
-      bridge_(bus_thread_ ? SpotifyBridge(deps_.runner, *bus_thread_, probe_)
-                          : SpotifyBridge(deps_.runner)),
+      bridge_(bus_thread_
+                  ? SpotifyBridge(deps_.runner, *bus_thread_, probe_,
+                                  surroundings_.spotify_covers)
+                  : SpotifyBridge(deps_.runner, surroundings_.spotify_covers)),
       search_(deps_.http, deps_.clock, account_,
               surroundings_.search_environment, surroundings_.search_addresses),
       launcher_(

@@ -39,6 +39,8 @@ struct ServiceSurroundings {
   std::optional<SpotifyPlaces> spotify_places;
   // LRCLIB's base address.
   std::string lrclib_base = lrclib_base_from_environment();
+  // Where Spotify's cover pictures are served.
+  std::string spotify_covers = covers_from_environment();
 };
 
 class Service {

@@ -343,3 +343,34 @@ page_address() { head -n 1 "$BATS_TEST_TMPDIR/$1.out"; }
   echo "$output" >&2
   [ "$output" = 's "Next playerctl\nNext playerctl"' ]
 }
+
+# The port of the picture server that start_covers started.
+covers_port() {
+  sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$BATS_TEST_TMPDIR/python3.log" | grep .
+}
+# A stand-in for Spotify's picture server on loopback, with one cover.
+start_covers() {
+  mkdir -p "$BATS_TEST_TMPDIR/covers/image"
+  convert -size 16x16 xc:'#e76f51' png:"$BATS_TEST_TMPDIR/covers/image/$1" || return 1
+  start_in_background python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$BATS_TEST_TMPDIR/covers"
+  until_true 10 covers_port >/dev/null
+}
+
+@test "a cover on Spotify's old host arrives in the notification from where the page shows it" {
+  start_dunst
+  settings a '{"songNotifications":true}'
+  start_covers ab67616d00001e02ff
+  QUILLMERE_SPOTIFY_COVERS="http://127.0.0.1:$(covers_port)"
+  export QUILLMERE_SPOTIFY_COVERS
+  load_tracks '[{"title":"Before","artist":"Ann","album":"A"},{"title":"Old Host","artist":"Bea","album":"B","art":"https://open.spotify.com/image/ab67616d00001e02ff"}]'
+  until_true 10 title_is Before
+  watch_calls
+  start_copy a
+  xdotool windowminimize "$WIN_a"
+  until_true 10 is_minimised "$WIN_a"
+  next_song
+  until_true 10 calls_are 1
+  grep -q 'string "Old Host"' "$BATS_TEST_TMPDIR/dbus-monitor.log"
+  grep -q 'string "image-data"' "$BATS_TEST_TMPDIR/dbus-monitor.log"
+  grep -q 'GET /image/ab67616d00001e02ff ' "$BATS_TEST_TMPDIR/python3.log"
+}
