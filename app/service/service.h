@@ -9,8 +9,8 @@
 
 #include "event_streams.h"
 #include "paths.h"
-#include "player_link.h"
 #include "player_bus.h"
+#include "player_link.h"
 #include "result.h"
 #include "server.h"
 
