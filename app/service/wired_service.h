@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "bridge.h"
+#include "change_feed.h"
+#include "desktop_player.h"
 #include "dispatch.h"
 #include "log.h"
 #include "lrclib.h"
@@ -39,12 +41,13 @@ struct ServiceSurroundings {
   std::optional<SpotifyPlaces> spotify_places;
   // LRCLIB's base address.
   std::string lrclib_base = lrclib_base_from_environment();
+  // Where Spotify's cover pictures are served.
+  std::string spotify_covers = covers_from_environment();
 };
 
 class Service {
  public:
-  // `changes`, when given, receives the player's change signals.
-  Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes = nullptr);
+  explicit Service(ServiceDeps deps);
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -59,6 +62,9 @@ class Service {
   const SpotifyBridge& bridge() const { return bridge_; }
   SpotifyLauncher& launcher() { return launcher_; }
   LyricsCache& lyrics_cache() { return lyrics_cache_; }
+  // The player's changes as the bus announces them; null without a bus.
+  const std::shared_ptr<ChangeFeed>& changes() const { return changes_; }
+  PlayerLink& player_link() { return desktop_player_; }
 
  private:
   ServiceDeps deps_;
@@ -78,6 +84,7 @@ class Service {
   OnlineLyrics lyrics_;
   LyricFiles lyric_files_;
   SongLyrics song_lyrics_;
+  DesktopPlayer desktop_player_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
