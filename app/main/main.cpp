@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
                     &report_fatal,
                     storage.c_str(),
                     meeting ? &*meeting : nullptr,
-                    &log};
+                    &log,
+                    &running->player_link()};
   int status = (*entry)(&start);
   running->server_close();
   return status;

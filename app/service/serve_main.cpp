@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "clock.h"
@@ -18,32 +19,35 @@ namespace {
 
 void usage() { std::fprintf(stderr, "usage: quillmere-serve [--port N]\n"); }
 
-}  // namespace
+struct Listening {
+  uint16_t port = quillmere::kPreferredPort;
+  quillmere::PortChoice choice = quillmere::PortChoice::kPreferredOrAny;
+};
 
-int main(int argc, char** argv) {
-  using namespace quillmere;
-  uint16_t port = kPreferredPort;
-  PortChoice choice = PortChoice::kPreferredOrAny;
+// The port the arguments ask for; nothing when they are not understood.
+std::optional<Listening> listening_from(int argc, char** argv) {
+  Listening listening;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      std::string_view value = argv[++i];
-      auto [end, ec] =
-          std::from_chars(value.data(), value.data() + value.size(), port);
-      if (ec != std::errc() || end != value.data() + value.size()) {
-        usage();
-        return 2;
-      }
-      // An explicit port is a request, not a preference.
-      choice = port == 0 ? PortChoice::kPreferredOrAny : PortChoice::kExactly;
-      continue;
+    if (arg != "--port" || i + 1 >= argc) return std::nullopt;
+    std::string_view value = argv[++i];
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(),
+                                     listening.port);
+    if (ec != std::errc() || end != value.data() + value.size()) {
+      return std::nullopt;
     }
-    usage();
-    return 2;
+    // An explicit port is a request, not a preference.
+    listening.choice = listening.port == 0
+                           ? quillmere::PortChoice::kPreferredOrAny
+                           : quillmere::PortChoice::kExactly;
   }
+  return listening;
+}
 
-  // Before any thread starts: curl's global state, and the signals we wait for.
-  if (auto web = init_http_client(); !web) {
+// Before any thread starts: curl's global state, and the signals we wait
+// for, which come back as the set to wait on.
+sigset_t prepare_process() {
+  if (auto web = quillmere::init_http_client(); !web) {
     std::fprintf(stderr, "quillmere-serve: web client unavailable: %s\n",
                  web.error().c_str());
   }
@@ -53,13 +57,27 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  return stop;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quillmere;
+  std::optional<Listening> listening = listening_from(argc, argv);
+  if (!listening) {
+    usage();
+    return 2;
+  }
+  sigset_t stop = prepare_process();
 
   PosixCommandRunner runner;
   CurlHttpClient http;
   SteadyClock clock;
   ServiceDeps deps{runner, http, clock, paths_from_environment()};
   deps.player_bus = std::make_unique<SdPlayerBus>();
-  auto running = start_server(std::move(deps), port, choice);
+  auto running =
+      start_server(std::move(deps), listening->port, listening->choice);
   if (!running) {
     std::fprintf(stderr, "quillmere-serve: %s\n", running.error().c_str());
     return 1;

@@ -51,9 +51,11 @@ ChangeStream change_stream_from_environment() {
   return ChangeStream::kOn;
 }
 
-Service::Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes)
+Service::Service(ServiceDeps deps)
     : deps_(std::move(deps)),
-      changes_(std::move(changes)),
+      // Whenever there is a bus: the page's stream is one reader of it
+      // among others.
+      changes_(deps_.player_bus ? ChangeFeed::create() : nullptr),
       surroundings_(surroundings_of(deps_)),
       log_(deps_.paths.log_file),
       outside_failures_(log_, deps_.clock, kFailureLogInterval),
@@ -65,8 +67,10 @@ Service::Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes)
                                          std::move(deps_.player_bus),
                                          BusLimits{}, sink_into(changes_))
                                    : nullptr),
-      bridge_(bus_thread_ ? SpotifyBridge(deps_.runner, *bus_thread_, probe_)
-                          : SpotifyBridge(deps_.runner)),
+      bridge_(bus_thread_
+                  ? SpotifyBridge(deps_.runner, *bus_thread_, probe_,
+                                  surroundings_.spotify_covers)
+                  : SpotifyBridge(deps_.runner, surroundings_.spotify_covers)),
       search_(deps_.http, deps_.clock, account_,
               surroundings_.search_environment, surroundings_.search_addresses),
       launcher_(
@@ -83,7 +87,8 @@ Service::Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes)
       lyric_fixes_(deps_.paths.data_dir),
       lyrics_chooser_(deps_.http, surroundings_.lrclib_base),
       lyric_files_(deps_.paths.lyrics_dir, deps_.clock, log_),
-      song_lyrics_(lyric_fixes_, lyric_files_, lyrics_) {
+      song_lyrics_(lyric_fixes_, lyric_files_, lyrics_),
+      desktop_player_(bridge_, changes_) {
   RouteParts parts{bridge_,      launcher_,    account_,
                    search_,      store_,       deps_.http,
                    deps_.runner, probe_,       outside_failures_,
@@ -94,17 +99,18 @@ Service::Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes)
 
 SettingsStore& RunningService::store() const { return service->store(); }
 
+PlayerLink& RunningService::player_link() const {
+  return service->player_link();
+}
+
 Result<RunningService> start_server(ServiceDeps deps, uint16_t port,
                                     PortChoice choice) {
   // Folders made by older versions were open to every account.
   tighten_private_folder(deps.paths.data_dir);
   StreamSetup streams{nullptr, deps.stream_rules};
-  if (deps.player_bus && deps.change_stream == ChangeStream::kOn) {
-    auto feed = ChangeFeed::create();
-    if (!feed) return failure(feed.error());
-    streams.feed = std::move(feed).value();
-  }
-  auto service = std::make_shared<Service>(std::move(deps), streams.feed);
+  const bool stream_on = deps.change_stream == ChangeStream::kOn;
+  auto service = std::make_shared<Service>(std::move(deps));
+  if (stream_on) streams.feed = service->changes();
   // A copy of the application killed in the middle of a save left these.
   if (auto recovered = service->store().recover(); !recovered) {
     service->log().log("library: " + recovered.error());

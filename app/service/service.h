@@ -10,6 +10,7 @@
 #include "event_streams.h"
 #include "paths.h"
 #include "player_bus.h"
+#include "player_link.h"
 #include "result.h"
 #include "server.h"
 
@@ -45,7 +46,8 @@ struct ServiceDeps {
   // that owns it; without one every snapshot goes through playerctl.
   std::unique_ptr<PlayerBus> player_bus = nullptr;
   // The change notices come from the player bus's signals: without a bus,
-  // or turned off, /api/events answers 404.
+  // or turned off, /api/events answers 404 (turned off, the player link
+  // still hears them).
   ChangeStream change_stream = change_stream_from_environment();
   StreamRules stream_rules = {};
 };
@@ -57,6 +59,9 @@ struct RunningService {
 
   // The store the window shares with the routes.
   SettingsStore& store() const;
+  // The player as the routes read and steer it, for the window's tray and
+  // notifications.
+  PlayerLink& player_link() const;
 
   // Stops accepting; connections under way finish on their own threads.
   void server_close() {

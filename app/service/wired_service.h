@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "bridge.h"
+#include "change_feed.h"
+#include "desktop_player.h"
 #include "dispatch.h"
 #include "log.h"
 #include "lrclib.h"
@@ -41,12 +43,13 @@ struct ServiceSurroundings {
   std::optional<SpotifyPlaces> spotify_places;
   // LRCLIB's base address.
   std::string lrclib_base = lrclib_base_from_environment();
+  // Where Spotify's cover pictures are served.
+  std::string spotify_covers = covers_from_environment();
 };
 
 class Service {
  public:
-  // `changes`, when given, receives the player's change signals.
-  Service(ServiceDeps deps, std::shared_ptr<ChangeFeed> changes = nullptr);
+  explicit Service(ServiceDeps deps);
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -62,6 +65,9 @@ class Service {
   SpotifyLauncher& launcher() { return launcher_; }
   LyricsCache& lyrics_cache() { return lyrics_cache_; }
   LyricFixes& lyric_fixes() { return lyric_fixes_; }
+  // The player's changes as the bus announces them; null without a bus.
+  const std::shared_ptr<ChangeFeed>& changes() const { return changes_; }
+  PlayerLink& player_link() { return desktop_player_; }
 
  private:
   ServiceDeps deps_;
@@ -83,6 +89,7 @@ class Service {
   LrclibChooser lyrics_chooser_;
   LyricFiles lyric_files_;
   SongLyrics song_lyrics_;
+  DesktopPlayer desktop_player_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

@@ -3,29 +3,15 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string_view>
+
+#include "session_bus.h"
 
 namespace quillmere {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string errno_text(int r) { return std::strerror(r < 0 ? -r : r); }
-
-// Closed without flushing: a flush waits for the bus to finish the
-// handshake, which is exactly what a hung bus never does.
-struct BusClose {
-  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
-};
-using BusHandle = std::unique_ptr<sd_bus, BusClose>;
-
-struct MessageUnref {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using MessageHandle = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // The reply, filled in by the call's callback.
 struct Answer {
@@ -36,35 +22,23 @@ struct Answer {
 // Reads GetAll's a{sv}; properties other than the two are skipped, a value
 // of the wrong kind makes the whole answer unreadable.
 Result<AccessibilityStatus> read_status(sd_bus_message* m) {
-  const Error unreadable =
-      failure("the accessibility bus's answer is unreadable");
-  if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) {
-    return unreadable;
-  }
   AccessibilityStatus status;
-  int r = 0;
-  while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv")) >
-         0) {
-    const char* name = nullptr;
-    if (sd_bus_message_read_basic(m, 's', &name) <= 0) return unreadable;
-    std::string_view n = name;
-    bool* target = n == "IsEnabled"             ? &status.is_enabled
-                   : n == "ScreenReaderEnabled" ? &status.screen_reader_enabled
-                                                : nullptr;
-    if (target == nullptr) {
-      if (sd_bus_message_skip(m, "v") < 0) return unreadable;
-    } else {
-      int value = 0;
-      if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "b") <= 0 ||
-          sd_bus_message_read_basic(m, 'b', &value) <= 0 ||
-          sd_bus_message_exit_container(m) < 0) {
-        return unreadable;
-      }
-      *target = value != 0;
+  const bool read = read_property_dictionary(m, [&](std::string_view key) {
+    bool* target = key == "IsEnabled" ? &status.is_enabled
+                   : key == "ScreenReaderEnabled"
+                       ? &status.screen_reader_enabled
+                       : nullptr;
+    if (target == nullptr) return sd_bus_message_skip(m, "v") >= 0;
+    int value = 0;
+    if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "b") <= 0 ||
+        sd_bus_message_read_basic(m, 'b', &value) <= 0 ||
+        sd_bus_message_exit_container(m) < 0) {
+      return false;
     }
-    if (sd_bus_message_exit_container(m) < 0) return unreadable;
-  }
-  if (r < 0 || sd_bus_message_exit_container(m) < 0) return unreadable;
+    *target = value != 0;
+    return true;
+  });
+  if (!read) return failure("the accessibility bus's answer is unreadable");
   return status;
 }
 
@@ -86,11 +60,6 @@ int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return 0;
 }
 
-std::uint64_t usec(Clock::duration d) {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-  return us > 0 ? std::uint64_t(us) : 1;
-}
-
 }  // namespace
 
 SdAccessibilityBus::SdAccessibilityBus(std::string session_address)
@@ -100,34 +69,29 @@ Result<AccessibilityStatus> SdAccessibilityBus::status(
     std::chrono::milliseconds limit) {
   if (address_.empty()) return failure("no session bus address");
   const Clock::time_point deadline = Clock::now() + limit;
-  sd_bus* raw = nullptr;
-  int r = sd_bus_new(&raw);
-  if (r < 0) return failure("cannot make a bus connection: " + errno_text(r));
-  BusHandle bus(raw);
-  if ((r = sd_bus_set_address(bus.get(), address_.c_str())) < 0 ||
-      (r = sd_bus_set_bus_client(bus.get(), 1)) < 0 ||
-      (r = sd_bus_start(bus.get())) < 0) {
-    return failure("cannot connect to the session bus: " + errno_text(r));
-  }
-  sd_bus_message* m = nullptr;
-  r = sd_bus_message_new_method_call(
-      bus.get(), &m, "org.a11y.Bus", "/org/a11y/bus",
-      "org.freedesktop.DBus.Properties", "GetAll");
-  if (r < 0) return failure("cannot ask the session bus: " + errno_text(r));
-  MessageHandle request(m);
+  // Closed without flushing: a flush waits for the bus to finish the
+  // handshake, which is exactly what a hung bus never does.
+  Result<BusHandle> bus = open_bus_client(address_, BusClosing::kAtOnce);
+  if (!bus) return failure(bus.error());
+  Result<MessageHandle> request =
+      new_method_call(bus->get(), "org.a11y.Bus", "/org/a11y/bus",
+                      "org.freedesktop.DBus.Properties", "GetAll");
+  if (!request)
+    return failure("cannot ask the session bus: " + request.error());
+  int r = 0;
   // Asking must not start the accessibility bus on a desktop that has none
   // running: that is the desktop's choice, and this question only reads it.
-  if ((r = sd_bus_message_append_basic(request.get(), 's', "org.a11y.Status")) <
-          0 ||
-      (r = sd_bus_message_set_auto_start(request.get(), 0)) < 0) {
+  if ((r = sd_bus_message_append_basic(request->get(), 's',
+                                       "org.a11y.Status")) < 0 ||
+      (r = sd_bus_message_set_auto_start(request->get(), 0)) < 0) {
     return failure("cannot ask the session bus: " + errno_text(r));
   }
   Answer answer;
   // sd_bus_call would first wait for the bus's handshake without any limit;
   // the call is sent asynchronously and the loop below keeps the one
   // deadline over the handshake and the reply together.
-  r = sd_bus_call_async(bus.get(), nullptr, request.get(), &on_reply, &answer,
-                        usec(deadline - Clock::now()));
+  r = sd_bus_call_async(bus->get(), nullptr, request->get(), &on_reply, &answer,
+                        bus_usec(deadline - Clock::now()));
   if (r < 0) return failure("cannot ask the session bus: " + errno_text(r));
   while (!answer.arrived) {
     const Clock::time_point now = Clock::now();
@@ -135,11 +99,11 @@ Result<AccessibilityStatus> SdAccessibilityBus::status(
       return failure("the session bus did not answer within " +
                      std::to_string(limit.count()) + " ms");
     }
-    r = sd_bus_process(bus.get(), nullptr);
+    r = sd_bus_process(bus->get(), nullptr);
     if (r < 0)
       return failure("the session bus connection broke: " + errno_text(r));
     if (r > 0) continue;
-    r = sd_bus_wait(bus.get(), usec(deadline - now));
+    r = sd_bus_wait(bus->get(), bus_usec(deadline - now));
     if (r < 0)
       return failure("the session bus connection broke: " + errno_text(r));
   }

@@ -17,6 +17,9 @@
 #include <system_error>
 #include <thread>
 
+#include "deadline.h"
+#include "private_folder.h"
+
 namespace quillmere {
 
 using namespace std::chrono_literals;
@@ -81,31 +84,6 @@ bool is_our_folder(const std::filesystem::path& folder, uid_t uid) {
          st.st_uid == uid;
 }
 
-// A folder only this user can enter, with its parents made when missing. A
-// name that is taken by something else (another user's folder, a link) is
-// refused rather than used.
-Status make_own_folder(const std::filesystem::path& folder, uid_t uid) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return failure("cannot create " + folder.string() + ": " +
-                   system_error_text(errno));
-  }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    return failure("cannot read " + folder.string() + ": " +
-                   system_error_text(errno));
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != uid) {
-    return failure(folder.string() + " is not a folder of this user");
-  }
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return failure("cannot make " + folder.string() +
-                   " private: " + system_error_text(errno));
-  }
-  return success();
-}
-
 bool fits(const std::filesystem::path& socket) {
   return socket.native().size() <= kSocketPathMax;
 }
@@ -125,17 +103,11 @@ bool peer_is_user(int fd) {
          credentials.uid == ::getuid();
 }
 
-int milliseconds_until(Clock::time_point deadline) {
-  auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // Waits for `events` on `fd` until the deadline.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     pollfd entry{fd, events, 0};
-    int ready = ::poll(&entry, 1, milliseconds_until(deadline));
+    int ready = ::poll(&entry, 1, ms_until_rounded_up(deadline));
     if (ready > 0) return true;
     if (ready == 0) return false;
     if (errno != EINTR) return false;
@@ -278,7 +250,9 @@ Result<std::filesystem::path> meeting_socket(
                    " fits the limit of " + std::to_string(kSocketPathMax) +
                    " bytes");
   }
-  if (Status made = make_own_folder(cache, place.uid); !made) {
+  if (Status made =
+          make_own_folder(cache, place.uid, MissingParents::kUsualMode);
+      !made) {
     return failure(made.error());
   }
   return *socket;

@@ -5,13 +5,15 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <optional>
 #include <utility>
 
-#include "player_watch.h"
+#include "player_view.h"
 
 namespace quillmere {
 
@@ -52,6 +54,21 @@ constexpr int kCoverSide = 256;
 constexpr qint64 kCoverBytes = 4 * 1024 * 1024;
 constexpr int kCoverPatienceMs = 4000;
 
+// How a cover may be fetched: over HTTPS and never from there to plain HTTP;
+// plain HTTP only from this computer (a picture server of its own) and only
+// from the same place. None for anything else.
+std::optional<QNetworkRequest::RedirectPolicy> cover_fetch(const QUrl& url) {
+  if (url.scheme() == QLatin1String("https")) {
+    return QNetworkRequest::NoLessSafeRedirectPolicy;
+  }
+  const bool local = url.host() == QLatin1String("localhost") ||
+                     QHostAddress(url.host()).isLoopback();
+  if (url.scheme() == QLatin1String("http") && local) {
+    return QNetworkRequest::SameOriginRedirectPolicy;
+  }
+  return std::nullopt;
+}
+
 QString escaped(const QString& text, bool markup) {
   return markup ? text.toHtmlEscaped() : text;
 }
@@ -80,7 +97,7 @@ QImage cover_of_data_address(const QString& address) {
   return QImage::fromData(bytes);
 }
 
-SongNotifier::SongNotifier(QDBusConnection bus, PlayerWatch& player,
+SongNotifier::SongNotifier(QDBusConnection bus, PlayerView& player,
                            std::function<bool()> wanted,
                            std::function<bool()> window_active, QObject* parent)
     : QObject(parent),
@@ -90,7 +107,7 @@ SongNotifier::SongNotifier(QDBusConnection bus, PlayerWatch& player,
       window_active_(std::move(window_active)),
       network_(new QNetworkAccessManager(this)) {
   qDBusRegisterMetaType<NotificationImage>();
-  connect(&player_, &PlayerWatch::songChanged, this, &SongNotifier::on_song);
+  connect(&player_, &PlayerView::trackChanged, this, &SongNotifier::on_song);
   if (!bus_.isConnected()) return;
   bus_.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
                SLOT(on_action(uint, QString)));
@@ -100,64 +117,52 @@ SongNotifier::SongNotifier(QDBusConnection bus, PlayerWatch& player,
 
 void SongNotifier::on_song() {
   const Song& song = player_.song();
-  if (song.empty() || song.advert || song.id == notified_id_) return;
-  if (!seen_first_) {
-    // The song already playing when Quillmere starts is no change, and the
-    // window is not active yet while it comes up.
-    seen_first_ = true;
-    notified_id_ = song.id;
-    return;
-  }
+  if (song.advert) return;
   if (!bus_.isConnected() || !wanted_() || window_active_()) return;
-  notified_id_ = song.id;
   // Another server may have started since the last song; its capabilities
   // are its own.
-  read_capabilities();
+  read_capabilities(song.identity());
 }
 
-void SongNotifier::read_capabilities() {
+void SongNotifier::read_capabilities(const QString& track) {
   QDBusMessage ask = QDBusMessage::createMethodCall(
       kService, kPath, kService, QStringLiteral("GetCapabilities"));
   // Without a server nothing is sent, and none is started for us.
   ask.setAutoStartService(false);
   auto* call = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
   connect(call, &QDBusPendingCallWatcher::finished, this,
-          [this, id = notified_id_](QDBusPendingCallWatcher* done) {
+          [this, track](QDBusPendingCallWatcher* done) {
             done->deleteLater();
             QDBusPendingReply<QStringList> reply = *done;
             if (reply.isError()) return;
             capabilities_ = reply.value();
-            if (id != player_.song().id) return;  // the song moved on
+            if (track != player_.song().identity()) return;  // moved on
             const QString& art = player_.song().art;
-            if (art.startsWith(QLatin1String("https://"))) {
-              fetch_cover(art, id);
+            if (cover_fetch(QUrl(art))) {
+              fetch_cover(art, track);
               return;
             }
             send(cover_of_data_address(art));
           });
 }
 
-void SongNotifier::fetch_cover(const QString& address, const QString& song_id) {
+void SongNotifier::fetch_cover(const QString& address, const QString& track) {
   if (pending_cover_ != nullptr) pending_cover_->abort();
   QNetworkRequest request{QUrl(address)};
   request.setTransferTimeout(kCoverPatienceMs);
-  // A redirect may not leave HTTPS.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
+                       *cover_fetch(request.url()));
   QNetworkReply* reply = network_->get(request);
   pending_cover_ = reply;
   connect(reply, &QNetworkReply::downloadProgress, reply,
           [reply](qint64 received, qint64) {
             if (received > kCoverBytes) reply->abort();
           });
-  connect(reply, &QNetworkReply::finished, this, [this, reply, song_id] {
+  connect(reply, &QNetworkReply::finished, this, [this, reply, track] {
     reply->deleteLater();
     if (pending_cover_ == reply) pending_cover_ = nullptr;
-    if (reply->error() == QNetworkReply::OperationCanceledError &&
-        song_id != player_.song().id) {
-      return;  // replaced by the next song's
-    }
-    if (song_id != player_.song().id) return;
+    // Replaced by the next song's, or the song moved on.
+    if (track != player_.song().identity()) return;
     QImage cover;
     if (reply->error() == QNetworkReply::NoError) {
       cover = QImage::fromData(reply->read(kCoverBytes));

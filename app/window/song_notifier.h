@@ -12,18 +12,19 @@ class QNetworkReply;
 
 namespace quillmere {
 
-class PlayerWatch;
+class PlayerView;
 
-// A desktop notification when the song changes while the person is looking
+// A desktop notification when the track changes while the person is looking
 // elsewhere, over org.freedesktop.Notifications: one at a time (each
-// replaces the last), none for adverts, at most one per track.
+// replaces the last), one per change of track (a song that comes back after
+// others is announced again), none for adverts.
 class SongNotifier : public QObject {
   Q_OBJECT
 
  public:
   // `wanted` reads the setting; `window_active` says whether the person is
-  // looking at the window, both asked at each song change.
-  SongNotifier(QDBusConnection bus, PlayerWatch& player,
+  // looking at the window, both asked at each change of track.
+  SongNotifier(QDBusConnection bus, PlayerView& player,
                std::function<bool()> wanted,
                std::function<bool()> window_active, QObject* parent = nullptr);
 
@@ -33,21 +34,18 @@ class SongNotifier : public QObject {
 
  private:
   void on_song();
-  void read_capabilities();
-  void fetch_cover(const QString& address, const QString& song_id);
+  void read_capabilities(const QString& track);
+  void fetch_cover(const QString& address, const QString& track);
   void send(const QImage& cover);
 
   QDBusConnection bus_;
-  PlayerWatch& player_;
+  PlayerView& player_;
   std::function<bool()> wanted_;
   std::function<bool()> window_active_;
   QNetworkAccessManager* network_;
   QNetworkReply* pending_cover_ = nullptr;
   QStringList capabilities_;
-  bool capabilities_known_ = false;
-  bool seen_first_ = false;  // a song has been seen since the start
-  QString notified_id_;      // the track last notified
-  uint shown_ = 0;           // the server's id of ours on screen, 0 when none
+  uint shown_ = 0;  // the server's id of ours on screen, 0 when none
 };
 
 // The summary and body as the server shows them: markup escaped where the

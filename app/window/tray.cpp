@@ -5,12 +5,19 @@
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
-#include "player_watch.h"
+#include "player_view.h"
 #include "tray_watch.h"
 #include "window.h"
 
 namespace quillmere {
+namespace {
+
+// As long as the page shows its toast.
+constexpr int kFailureShownMs = 4000;
+
+}  // namespace
 
 QString tray_tooltip(const QString& title, const QString& artist) {
   if (title.isEmpty()) return QStringLiteral("Quillmere");
@@ -18,11 +25,19 @@ QString tray_tooltip(const QString& title, const QString& artist) {
   return title + QStringLiteral(" \u2014 ") + artist;
 }
 
-Tray::Tray(Window& window, PlayerWatch& player, TrayWatch& trays,
+Tray::Tray(Window& window, PlayerView& player, TrayWatch& trays,
            QObject* parent)
-    : QObject(parent), window_(window), player_(player), trays_(trays) {
+    : QObject(parent),
+      window_(window),
+      player_(player),
+      trays_(trays),
+      failure_shown_(new QTimer(this)) {
+  failure_shown_->setSingleShot(true);
+  failure_shown_->setInterval(kFailureShownMs);
+  connect(failure_shown_, &QTimer::timeout, this, &Tray::show_song);
   connect(&trays_, &TrayWatch::appeared, this, &Tray::update);
-  connect(&player_, &PlayerWatch::stateChanged, this, &Tray::show_song);
+  connect(&player_, &PlayerView::stateChanged, this, &Tray::show_song);
+  connect(&player_, &PlayerView::commandFailed, this, &Tray::show_failure);
 }
 
 // The menu is no child of ours: a menu is a window and goes with the icon.
@@ -71,10 +86,17 @@ void Tray::make_icon() {
 
 void Tray::show_song() {
   if (icon_ == nullptr) return;
-  const Song& song = player_.song();
-  icon_->setToolTip(tray_tooltip(song.title, song.artist));
   play_pause_->setText(player_.playing() ? QStringLiteral("Pause")
                                          : QStringLiteral("Play"));
+  if (failure_shown_->isActive()) return;
+  const Song& song = player_.song();
+  icon_->setToolTip(tray_tooltip(song.title, song.artist));
+}
+
+void Tray::show_failure(const QString& message) {
+  if (icon_ == nullptr) return;
+  icon_->setToolTip(message);
+  failure_shown_->start();
 }
 
 void Tray::on_click() {

@@ -15,7 +15,8 @@
 
 #include "log.h"
 #include "meeting_listener.h"
-#include "player_watch.h"
+#include "player_link.h"
+#include "player_view.h"
 #include "renderer_choice.h"
 #include "settings_store.h"
 #include "song_notifier.h"
@@ -40,11 +41,12 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context,
   if (previous_handler != nullptr) previous_handler(type, context, message);
 }
 
-// The tray and the song notifications: they follow the player on the
-// session bus and the window, and go before the window does.
+// The tray and the song notifications: they follow the player as the
+// service reads it, and the window, and go before the window does.
 struct Desktop {
-  Desktop(quillmere::Window& window, quillmere::SettingsStore& store)
-      : player(QDBusConnection::sessionBus()),
+  Desktop(quillmere::Window& window, quillmere::SettingsStore& store,
+          quillmere::PlayerLink* link)
+      : player(link),
         trays(QDBusConnection::sessionBus(), x_display()),
         tray(window, player, trays),
         notifier(
@@ -64,7 +66,7 @@ struct Desktop {
     return display.constData();
   }
 
-  quillmere::PlayerWatch player;
+  quillmere::PlayerView player;
   quillmere::TrayWatch trays;
   quillmere::Tray tray;
   quillmere::SongNotifier notifier;
@@ -72,7 +74,7 @@ struct Desktop {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v2(
+extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v3(
     const quillmere::WindowStart* start) {
   fatal_handler = start->fatal;
   previous_handler = qInstallMessageHandler(on_qt_message);
@@ -106,7 +108,8 @@ extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v2(
         *start->log);
   }
   quillmere::StopSignals stop_signals([w = window.get()] { w->close(); });
-  auto desktop = std::make_unique<Desktop>(*window, *start->store);
+  auto desktop =
+      std::make_unique<Desktop>(*window, *start->store, start->player);
   window->show();
   int status = QApplication::exec();
   // Later starts get no answer from a window that is gone; the page goes

@@ -7,6 +7,7 @@ namespace quillmere {
 
 class Log;
 class MeetingPoint;
+class PlayerLink;
 class SettingsStore;
 
 // Called for a failure the window cannot recover from; does not return.
@@ -24,11 +25,14 @@ struct WindowStart {
   // no private place for it could be had.
   const MeetingPoint* meeting;
   const Log* log;  // the application log
+  // The player as the service reads it, for the tray and the song
+  // notifications; the window itself meets the service in the store only.
+  PlayerLink* player;
 };
 
 // The entry point's name carries the version of WindowStart, so a module from
 // another build is refused instead of misread.
-inline constexpr const char* kWindowEntryName = "quillmere_window_main_v2";
+inline constexpr const char* kWindowEntryName = "quillmere_window_main_v3";
 using WindowEntry = int (*)(const WindowStart* start);
 
 // The module's file name; it sits beside the program.

@@ -122,8 +122,8 @@ async function runMode(mode) {
     const streaming = await waitFor(() => page.evaluate((m) => {
       // Without the stream the first try has been refused and the next one
       // waits.
-      if (m === 'poll') return state.changeStream === null && state.changeRetryTimer !== 0 ? 'off' : null;
-      return state.changeStream && state.changeStream.readyState === EventSource.OPEN ? 'on' : null;
+      if (m === 'poll') return changes.stream === null && changes.retryTimer !== 0 ? 'off' : null;
+      return changes.stream && changes.stream.readyState === EventSource.OPEN ? 'on' : null;
     }, mode).catch(() => null), { what: 'the change stream to settle', timeoutMs: 20000 });
     console.error(`${mode}: window up, stream ${streaming}`);
     await page.evaluate(watchTexts);

@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   require(result->is_object(), "an accepted body is not an object");
-  require(!foreign_origin || own_origin,
-          "another site's Origin alone was accepted");
+  // Alone or beside the page's own, another site's Origin is refused.
+  require(!foreign_origin, "another site's Origin was accepted");
   // What is accepted is stored and sent back: it must read again as itself.
   auto again = quillmere::parse_json(result->dump());
   require(again.ok() && *again == *result,

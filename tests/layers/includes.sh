@@ -4,8 +4,10 @@
 # that folder's library is linked (app/service/CMakeLists.txt says which
 # layer links which), so a service layer that reaches upwards does not
 # compile. An include with a path would get past that, so no include of the
-# project's own headers has one; and nothing under app/window names a header
-# of app/main, the program that loads the window.
+# project's own headers has one; nothing under app/window names a header
+# of app/main, the program that loads the window; and the window neither
+# links the player library nor names its headers: it has the player as the
+# service reads it (player_link.h), no reading of its own.
 #
 #   includes.sh SOURCE_DIR
 set -u
@@ -26,5 +28,17 @@ for header in "$root"/app/main/*.h; do
     status=1
   done < <(grep -rnF "\"$name\"" "$root/app/window" --include='*.cpp' --include='*.h')
 done
+
+for header in "$root"/app/service/player/*.h; do
+  name=$(basename "$header")
+  while IFS= read -r hit; do
+    printf 'includes: %s: the window includes %s of the player library\n' "$hit" "$name" >&2
+    status=1
+  done < <(grep -rnF "\"$name\"" "$root/app/window" --include='*.cpp' --include='*.h')
+done
+while IFS= read -r hit; do
+  printf 'includes: app/window/CMakeLists.txt:%s: the window links the player library\n' "$hit" >&2
+  status=1
+done < <(grep -nE '(^|[^#]*[[:space:]])quillmere_player([[:space:]]|\)|$)' "$root/app/window/CMakeLists.txt")
 
 exit "$status"

@@ -2,7 +2,8 @@
 // timeline's slider keys, what a full-window view covers, where the focus
 // goes back to, the account menu, Escape on the up-next popup, what the
 // popup's live region says over a song's end, the controls' states, list
-// rows, and a failed search reported as one.
+// rows (a long list's places among rows not drawn too), and a failed search
+// reported as one.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -255,6 +256,61 @@ test('rows are items of a list, named as a sentence and described as played by E
     return walk(card).trim();
   }));
   assert.deepEqual(spokenCards.map((n) => /[↗→]/.test(n)), [false, false], `read without arrows: ${spokenCards.join(' | ')}`);
+});
+
+test('a long list holds only some of its rows, and each says its place among them all', async () => {
+  const BANDS = ['Alpha', 'Bravo', 'Charlie', 'Delta', 'Echo', 'Foxtrot', 'Golf'];
+  // Each row as read: its title, its place and the number of rows there are.
+  const rows = () => page.$$eval('#likedList .likedSong', (list) => list.map((row) => ({
+    title: row.querySelector('strong').textContent,
+    place: row.getAttribute('aria-posinset'),
+    of: row.getAttribute('aria-setsize'),
+  })));
+  const expectPlaces = async (what, total, placeOf) => {
+    const shown = await rows();
+    assert.ok(shown.length > 0 && shown.length < total, `${what}: ${shown.length} of ${total} rows in the document`);
+    for (const row of shown) {
+      const n = Number(row.title.replace('Long Song ', ''));
+      assert.deepEqual([row.place, row.of], [String(placeOf(n)), String(total)], `${what}: ${row.title}`);
+    }
+    return shown;
+  };
+  const kept = await page.evaluate(() => state.likes.slice());
+  try {
+    await page.evaluate((bands) => {
+      state.likes = Array.from({ length: 400 }, (_, i) => ({
+        title: `Long Song ${i + 1}`, artist: bands[i % bands.length], album: '', art: '', url: '', addedAt: i,
+      }));
+      openLiked();
+    }, BANDS);
+    await waitForPage(page, () => document.getElementById('likedView').classList.contains('open'));
+    const top = await expectPlaces('the top', 400, (n) => n);
+    assert.equal(top[0].place, '1');
+    // Scrolled to the middle: other rows, each still at its own place.
+    await page.$eval('#likedList', (list) => { list.scrollTop = list.scrollHeight / 2; });
+    await waitForPage(page, () => {
+      const title = document.querySelector('#likedList .likedSong strong');
+      return !!title && title.textContent !== 'Long Song 1';
+    });
+    const middle = await expectPlaces('the middle', 400, (n) => n);
+    assert.ok(Number(middle[0].place) > 100, `the middle starts at ${middle[0].place}`);
+    // Filtered: the places count the rows that match, not the whole list.
+    await page.fill('#likedFilter', 'delta');
+    await waitForPage(page, () => document.getElementById('likedCount').textContent === '57 OF 400 SONGS');
+    await page.$eval('#likedList', (list) => { list.scrollTop = 0; });
+    await waitForPage(page, () => {
+      const row = document.querySelector('#likedList .likedSong');
+      return !!row && row.getAttribute('aria-posinset') === '1';
+    });
+    await expectPlaces('filtered', 57, (n) => (n - 4) / 7 + 1);
+  } finally {
+    await page.evaluate((likes) => {
+      document.getElementById('likedFilter').value = '';
+      state.likes = likes;
+      renderLikes();
+      closeLiked();
+    }, kept);
+  }
 });
 
 test('a search the catalogues could not answer: the list says it failed, as the strip does', async () => {

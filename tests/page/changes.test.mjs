@@ -15,7 +15,7 @@ before(async () => {
   stack = await startStack({ tracks: demoTracks(3, 180), paused: true });
   page = stack.page;
   await waitForPlayer(page);
-  await waitForPage(page, () => state.changeStream !== null && state.changeStream.readyState === EventSource.OPEN);
+  await waitForPage(page, () => changes.stream !== null && changes.stream.readyState === EventSource.OPEN);
 });
 after(() => stack?.stop());
 
@@ -29,11 +29,11 @@ const startTimer = () => page.evaluate(() => { boot.pollTimer = setInterval(poll
 // Counts the notices the page receives, beside its own listener.
 const countNotices = () => page.evaluate(() => {
   window.noticesSeen = 0;
-  state.changeStream.addEventListener('change', () => { window.noticesSeen += 1; });
+  changes.stream.addEventListener('change', () => { window.noticesSeen += 1; });
 });
 const noticesSeen = (n) => waitForPage(page, (wanted) => window.noticesSeen >= wanted, n);
 
-const settled = () => waitForPage(page, () => !state.pollBusy && !state.pollAgain);
+const settled = () => waitForPage(page, () => !state.pollBusy && !player.pollAgain);
 
 test('a change in Spotify reaches the page at once, without the timer', async (t) => {
   await stopTimer();
@@ -76,7 +76,7 @@ test('notices during a snapshot bring exactly one more, right after it', async (
     await stack.spotify.call('Jump', 'x', n * 10_000_000);
     await noticesSeen(n);
   }
-  assert.equal(await page.evaluate(() => state.pollAgain), true);
+  assert.equal(await page.evaluate(() => player.pollAgain), true);
   assert.equal(requestsTo('/api/state', since).length, 1, 'nothing asked while the snapshot is under way');
 
   await held[0].continue();
@@ -96,7 +96,7 @@ test('a refused or broken stream is tried again later and later while the poll g
     await page.route('**/api/events', b.act);
     const since = Date.now();
     // The open stream breaks, as a lost connection makes it.
-    await page.evaluate(() => state.changeStream.dispatchEvent(new Event('error')));
+    await page.evaluate(() => changes.stream.dispatchEvent(new Event('error')));
     await waitFor(() => requestsTo('/api/events', since).length >= 3,
       { what: `three tries at a ${b.what} stream`, timeoutMs: 20000, stepMs: 50 });
     const tries = requestsTo('/api/events', since).map((r) => r.at);
@@ -109,11 +109,11 @@ test('a refused or broken stream is tried again later and later while the poll g
     await page.unroute('**/api/events');
     // The next try (4 s on) opens it; a delivered notice starts the waits
     // over.
-    await waitForPage(page, () => state.changeStream !== null && state.changeStream.readyState === EventSource.OPEN, undefined, 30000);
+    await waitForPage(page, () => changes.stream !== null && changes.stream.readyState === EventSource.OPEN, undefined, 30000);
     await countNotices();
     await stack.spotify.call('Jump', 'x', 50_000_000);
     await noticesSeen(1);
-    assert.equal(await page.evaluate(() => state.changeRetryMs), 1000, b.what);
+    assert.equal(await page.evaluate(() => changes.retryMs), 1000, b.what);
   }
 });
 
@@ -124,7 +124,7 @@ test('without EventSource the page polls as before and asks for no stream', asyn
     await stack.spotify.next();
     const title = (await stack.spotify.describe()).title;
     await waitForPage(other, (w) => document.getElementById('title').textContent === w, title);
-    assert.equal(await other.evaluate(() => state.changeStream), null);
+    assert.equal(await other.evaluate(() => changes.stream), null);
   } finally {
     await other.context().close();
   }

@@ -1,5 +1,5 @@
-// The shared page helpers: fmt, the write-if-changed writers and the toast's
-// placement.
+// The shared page helpers: fmt, outside values as text, which pictures are
+// drawn, the write-if-changed writers and the toast's placement.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -25,6 +25,34 @@ test('fmt: whole minutes and two-digit seconds, no hours', async () => {
   for (const [value, wanted] of cases) {
     assert.equal(await page.evaluate((v) => fmt(v), value), wanted, String(value));
   }
+});
+
+test('values from outside read as text, and only pictures from the web or inline are drawn', async () => {
+  const texts = [
+    ['Song', 'Song'], [' a ', ' a '], [42, '42'], [0, '0'], [-1.5, '-1.5'], [true, ''], [false, ''],
+    [NaN, ''], [Infinity, ''], [null, ''], [undefined, ''], [{ a: 1 }, ''], [['a'], ''],
+  ];
+  for (const [value, wanted] of texts) {
+    assert.equal(await page.evaluate((v) => snapText(v), value), wanted, String(value));
+  }
+  const pictures = [
+    ['https://i.scdn.co/image/ab67', 'https://i.scdn.co/image/ab67'],
+    ['HTTP://art.example/a.png', 'HTTP://art.example/a.png'],
+    ['  https://art.example/b.jpg  ', 'https://art.example/b.jpg'],
+    ['data:image/png;base64,AAAA', 'data:image/png;base64,AAAA'],
+    ['data:text/html,<b>x</b>', ''], ['/icon.png', ''], ['/api/launch', ''], ['//art.example/c.png', ''],
+    ['javascript:alert(1)', ''], ['file:///home/me/cover.png', ''], ['', ''], [7, ''], [null, ''],
+  ];
+  for (const [value, wanted] of pictures) {
+    assert.equal(await page.evaluate((v) => pictureAddress(v), value), wanted, String(value));
+  }
+  // Every list draws what the rule refuses as the app's own picture.
+  const drawn = await page.evaluate(() => [
+    likedRow({ title: true, artist: 'Band', album: NaN, art: '/api/launch' }),
+    searchRow({ title: 'Found', artist: 'Finder', art: '//art.example/c.png' }),
+    resultCard({ title: 'Found', artist: 'Finder', art: 'javascript:alert(1)' }),
+  ].map((node) => [node.querySelector('img').getAttribute('src'), node.querySelector('strong').textContent]));
+  assert.deepEqual(drawn, [['/icon.png', 'Unknown track'], ['/icon.png', 'Found'], ['/icon.png', 'Found']]);
 });
 
 test('setText and setFlag write only changes, numbers as their text, lone text nodes in place', async () => {

@@ -1,7 +1,9 @@
 // Dispatch, methods, origins, hosts and static files over real sockets.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "fakes.h"
 #include "service_fixture.h"
@@ -111,6 +113,56 @@ TEST_F(Routing, ForeignHostIsRefusedBeforeDispatch) {
   // Without a Host header at all the request passes.
   auto bare = send_raw(port(), "GET /api/preferences HTTP/1.0\r\n\r\n");
   EXPECT_EQ(bare.status, 200) << bare.describe();
+}
+
+// Two Host lines may name two servers, and which one a server reads is its
+// own choice; such a request is malformed (RFC 9112 section 3.2) and is
+// answered as one before any route, file or check by host sees it.
+TEST_F(Routing, TwoHostHeadersAreAMalformedRequest) {
+  std::string own = "127.0.0.1:" + std::to_string(port());
+  const std::pair<std::string, std::string> pairs[] = {
+      {own, own}, {own, "attacker.example"}, {"attacker.example", own}};
+  for (const auto& [first, second] : pairs) {
+    for (const auto& [method, target] :
+         {std::pair<std::string, std::string>{"GET", "/"},
+          {"GET", "/api/state"},
+          {"POST", "/api/control?cmd=playpause"}}) {
+      auto reply =
+          http(port(), method, target, {{"Host", first}, {"Host", second}});
+      EXPECT_EQ(reply.status, 400)
+          << method << " " << target << " " << first << " / " << second << "\n"
+          << reply.describe();
+    }
+  }
+  // One Host, in any case of its name, is no fault.
+  auto one = http(port(), "GET", "/api/state", {{"host", own}});
+  EXPECT_EQ(one.status, 200) << one.describe();
+}
+
+// Two Origin lines on a route that keeps other sites out: the page's own
+// first must not let the second through, whatever route reads which.
+TEST_F(Routing, MoreThanOneOriginIsRefusedOnGuardedAndActingRoutes) {
+  std::string own = "http://127.0.0.1:" + std::to_string(port());
+  const std::vector<std::pair<std::string, std::string>> origins[] = {
+      {{"Origin", own}, {"Origin", "http://example.com"}},
+      {{"Origin", "http://example.com"}, {"Origin", own}},
+      {{"Origin", own}, {"origin", own}},
+  };
+  for (const char* path :
+       {"/api/control?cmd=playpause", "/api/seek?seconds=1", "/api/open-search",
+        "/api/launch", "/api/preferences", "/api/library",
+        "/api/spotify/client", "/api/spotify/disconnect"}) {
+    for (const auto& headers : origins) {
+      auto reply = post(path, "{}", headers);
+      EXPECT_EQ(reply.status, 200) << path << "\n" << reply.describe();
+      auto body = json_of(reply);
+      EXPECT_EQ(body["ok"], false) << path << " " << headers[0].second;
+      EXPECT_EQ(body["message"], "Invalid origin")
+          << path << " " << headers[0].second;
+    }
+  }
+  // Nothing was stored, signed out or started.
+  EXPECT_FALSE(std::filesystem::exists(paths().data_dir));
 }
 
 TEST_F(Routing, TraversalNeverLeavesTheWebFolder) {

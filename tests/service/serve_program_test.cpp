@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -30,6 +31,17 @@ struct Started {
   std::string first_line;
 };
 
+// A sanitized service run out of descriptors gets false vptr reports from
+// the sanitizer's own probe (the suppression file says why). The later
+// `suppressions=` wins over the preset's; unsanitized runs have no options.
+void keep_vptr_check_off_while_out_of_descriptors() {
+  const char* options = std::getenv("UBSAN_OPTIONS");
+  if (options == nullptr) return;
+  std::string widened = std::string(options) + ":suppressions=" +
+                        QUILLMERE_OUT_OF_DESCRIPTORS_SUPPRESSIONS;
+  ::setenv("UBSAN_OPTIONS", widened.c_str(), 1);
+}
+
 // `limit`: the open-file limits the program starts with.
 Started start_serve(const TempHome& home,
                     std::optional<rlimit> limit = std::nullopt) {
@@ -42,7 +54,10 @@ Started start_serve(const TempHome& home,
     ::close(out[1]);
     ::setenv("HOME", (home.root() / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home.root() / "config").c_str(), 1);
-    if (limit) ::setrlimit(RLIMIT_NOFILE, &*limit);
+    if (limit) {
+      ::setrlimit(RLIMIT_NOFILE, &*limit);
+      keep_vptr_check_off_while_out_of_descriptors();
+    }
     std::string program = std::string(QUILLMERE_BIN_DIR) + "/quillmere-serve";
     ::execl(program.c_str(), program.c_str(), "--port", "0", nullptr);
     ::_exit(127);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "scripted_runner.h"
 #include "service_fixture.h"
 
@@ -507,6 +509,46 @@ TEST_F(BridgeRoutes, ControlTakesTheFirstCmdAndStateAnswersTheSnapshot) {
   Json state = json_of(get("/api/state"));
   EXPECT_EQ(state["title"], "Harbour Lights");
   EXPECT_EQ(state["running"], true);
+}
+
+TEST(CoverAddress, OldHostCoversAreShownFromTheCoversAddress) {
+  const struct {
+    const char* art;
+    const char* covers;
+    const char* shown;
+  } cases[] = {
+      {"https://open.spotify.com/image/ab12", "https://i.scdn.co",
+       "https://i.scdn.co/image/ab12"},
+      {"https://open.spotify.com/image/ab12", "http://127.0.0.1:8123",
+       "http://127.0.0.1:8123/image/ab12"},
+      {"https://i.scdn.co/image/ab12", "http://127.0.0.1:8123",
+       "https://i.scdn.co/image/ab12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.art) + " with " + c.covers);
+    EXPECT_EQ(working_cover_address(c.art, c.covers), c.shown);
+  }
+}
+
+TEST(CoverAddress, TheCoversAddressComesFromTheEnvironment) {
+  const struct {
+    const char* value;  // null: unset
+    const char* covers;
+  } cases[] = {
+      {nullptr, "https://i.scdn.co"},
+      {"", "https://i.scdn.co"},
+      {"http://127.0.0.1:8123/", "http://127.0.0.1:8123"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) {
+      ::setenv("QUILLMERE_SPOTIFY_COVERS", c.value, 1);
+    } else {
+      ::unsetenv("QUILLMERE_SPOTIFY_COVERS");
+    }
+    EXPECT_EQ(covers_from_environment(), c.covers);
+  }
+  ::unsetenv("QUILLMERE_SPOTIFY_COVERS");
 }
 
 }  // namespace

@@ -457,6 +457,21 @@ TEST_F(Cache, AFolderMadeByOthersBecomesPrivate) {
   EXPECT_EQ(mode_of(dir()), 0700u);
 }
 
+// A link in the folder's place could lead the list of songs played into a
+// folder that others read; the cache keeps nothing rather than follow it.
+TEST_F(Cache, ALinkInPlaceOfTheFolderIsNotFollowed) {
+  const std::filesystem::path elsewhere = home_.root() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+  std::filesystem::create_directories(dir().parent_path());
+  std::filesystem::create_directory_symlink(elsewhere, dir());
+  LyricsCache cache(dir());
+  cache.keep(kSong, LyricsAnswer::not_found());
+  EXPECT_FALSE(cache.find(kSong));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_EQ(mode_of(elsewhere), 0755u);
+}
+
 TEST_F(Cache, DamagedOrForeignFilesCountAsNothing) {
   LyricsCache cache(dir());
   cache.keep(kSong, LyricsAnswer::found(kLyrics));

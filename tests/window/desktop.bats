@@ -283,3 +283,94 @@ load_covered_songs() {
   sleep 1.5
   calls_are 0
 }
+
+@test "a round of three songs: a song that comes back after the others is announced again; a repeat and an advert are not" {
+  start_dunst
+  settings a '{"songNotifications":true}'
+  load_tracks '[{"title":"Red","artist":"Ann","album":"R"},{"title":"Blue","artist":"Bea","album":"B"},{"title":"Green","artist":"Cy","album":"G"}]'
+  until_true 10 title_is Red
+  watch_calls
+  # Red plays at the start, then Blue and Green while the window is in use.
+  start_copy a
+  until_true 10 is_active "$PID_a"
+  next_song
+  until_true 10 title_is Blue
+  next_song
+  until_true 10 title_is Green
+  sleep 1.5
+  calls_are 0
+  xdotool windowminimize "$WIN_a"
+  until_true 10 is_minimised "$WIN_a"
+  next_song
+  until_true 10 title_is Red
+  until_true 10 calls_are 1
+  grep -q 'string "Red"' "$BATS_TEST_TMPDIR/dbus-monitor.log"
+  # Red once more on its own: the same track, no change.
+  load_tracks '[{"title":"Red","artist":"Ann","album":"R"}]'
+  sleep 1
+  next_song
+  sleep 1
+  load_tracks '[{"title":"Advertisement"},{"title":"Blue","artist":"Bea","album":"B"}]'
+  until_true 10 title_is Advertisement
+  sleep 1
+  next_song
+  until_true 10 title_is Blue
+  until_true 10 calls_are 2
+  sleep 1.5
+  calls_are 2
+  grep -q 'string "Blue"' "$BATS_TEST_TMPDIR/dbus-monitor.log"
+}
+
+# The orders fake-spotify took, as busctl prints the list: "<method> <the
+# sender's program>", one a line.
+callers() {
+  busctl --user call com.quillmere.FakeSpotify /com/quillmere/FakeSpotify \
+    com.quillmere.FakeSpotify CommandCallers
+}
+page_address() { head -n 1 "$BATS_TEST_TMPDIR/$1.out"; }
+
+@test "the tray's command reaches the player the way the page's does" {
+  start_tray
+  start_copy a
+  until_true 20 has_embedded_icon "$PID_a"
+  menu_item "$PID_a" 2
+  until_true 10 title_is 'Paper Comets'
+  run curl -sS -X POST "$(page_address a)api/control?cmd=next"
+  [ "$status" -eq 0 ]
+  [[ "$output" == *'"ok":true'* ]]
+  until_true 10 title_is 'Northbound Train'
+  run callers
+  echo "$output" >&2
+  [ "$output" = 's "Next playerctl\nNext playerctl"' ]
+}
+
+# The port of the picture server that start_covers started.
+covers_port() {
+  sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$BATS_TEST_TMPDIR/python3.log" | grep .
+}
+# A stand-in for Spotify's picture server on loopback, with one cover.
+start_covers() {
+  mkdir -p "$BATS_TEST_TMPDIR/covers/image"
+  convert -size 16x16 xc:'#e76f51' png:"$BATS_TEST_TMPDIR/covers/image/$1" || return 1
+  start_in_background python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$BATS_TEST_TMPDIR/covers"
+  until_true 10 covers_port >/dev/null
+}
+
+@test "a cover on Spotify's old host arrives in the notification from where the page shows it" {
+  start_dunst
+  settings a '{"songNotifications":true}'
+  start_covers ab67616d00001e02ff
+  QUILLMERE_SPOTIFY_COVERS="http://127.0.0.1:$(covers_port)"
+  export QUILLMERE_SPOTIFY_COVERS
+  load_tracks '[{"title":"Before","artist":"Ann","album":"A"},{"title":"Old Host","artist":"Bea","album":"B","art":"https://open.spotify.com/image/ab67616d00001e02ff"}]'
+  until_true 10 title_is Before
+  watch_calls
+  start_copy a
+  xdotool windowminimize "$WIN_a"
+  until_true 10 is_minimised "$WIN_a"
+  next_song
+  until_true 10 calls_are 1
+  grep -q 'string "Old Host"' "$BATS_TEST_TMPDIR/dbus-monitor.log"
+  grep -q 'string "image-data"' "$BATS_TEST_TMPDIR/dbus-monitor.log"
+  grep -q 'GET /image/ab67616d00001e02ff ' "$BATS_TEST_TMPDIR/python3.log"
+}

@@ -86,13 +86,14 @@ program_alone() {
   [ "$(kdialog_args)" = "$(expected_kdialog_args)" ]
 }
 
-@test "a module from another build, without the entry point, is refused" {
+@test "a module from another build, without this build's entry point, is refused" {
   program=$(program_alone)
-  printf 'int unrelated(void) { return 0; }\n' >"$BATS_TEST_TMPDIR/other.c"
+  # The entry of the build before, whose start structure had no player.
+  printf 'int quillmere_window_main_v2(const void *start) { return start != 0; }\n' >"$BATS_TEST_TMPDIR/other.c"
   cc -shared -fPIC -o "$BATS_TEST_TMPDIR/app/libquillmere-window.so" "$BATS_TEST_TMPDIR/other.c"
   run --separate-stderr "$program"
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"quillmere_window_main_v2"* ]]
+  [[ "$stderr" == *"has no entry point quillmere_window_main_v3"* ]]
   [ "$(log_titles)" = "$(printf 'IMPORT ERROR\nFATAL ERROR')" ]
   [ "$(kdialog_args)" = "$(expected_kdialog_args)" ]
 }

@@ -113,3 +113,46 @@ menu_is() { [ "$(panel menu 2>/dev/null | paste -sd '|')" = "$1" ]; }
     GetConnectionUnixProcessID s "$(panel items | cut -d/ -f1)" | cut -d' ' -f2)
   [ "$owner" = "$PID_a" ]
 }
+
+@test "beside a stale registration of Spotify's name, the item follows the live player and steers it" {
+  # The name sorted first stops answering; the live Spotify runs under an
+  # instance name of its own.
+  busctl --user call com.quillmere.FakeSpotify /com/quillmere/FakeSpotify \
+    com.quillmere.FakeSpotify SetStale b true
+  start_in_background "$QUILLMERE_FAKE_SPOTIFY" --name spotify.instance4711 --control-name com.quillmere.Live
+  until_true 10 live_answers
+  busctl --user call com.quillmere.Live /com/quillmere/FakeSpotify com.quillmere.FakeSpotify \
+    LoadTracks s '[{"title":"Live Wire","artist":"Dee"},{"title":"Second Wind","artist":"Eve"}]'
+  start_panel
+  start_copy a
+  until_true 20 registered
+  until_true 10 shows tooltip 'Live Wire — Dee'
+  until_true 10 menu_is 'Pause|Next|Previous|-|Show Quillmere|Quit'
+  panel click Next
+  until_true 10 live_title_is 'Second Wind'
+  until_true 10 shows tooltip 'Second Wind — Eve'
+}
+live_answers() { playerctl -p spotify.instance4711 status >/dev/null 2>&1; }
+live_title_is() { [ "$(playerctl -p spotify.instance4711 metadata title 2>/dev/null)" = "$1" ]; }
+
+@test "a player that takes its full time to answer leaves the tray answering at once; the failure shows in the tooltip for a while" {
+  start_panel
+  start_copy a
+  until_true 20 registered
+  until_true 10 shows tooltip 'Harbour Lights — The Quiet Coast'
+  until_true 10 is_active "$PID_a"
+  # Every order now waits out playerctl's 3 s limit.
+  busctl --user call com.quillmere.FakeSpotify /com/quillmere/FakeSpotify \
+    com.quillmere.FakeSpotify SetCommandsHang b true
+  panel click Pause
+  # The click has been answered and the window still takes the next one,
+  # all before the order could have failed.
+  panel activate
+  until_true 10 is_minimised "$WIN_a"
+  shows tooltip 'Harbour Lights — The Quiet Coast'
+  # What the page's toast says, for a few seconds, then the song again.
+  until_true 10 shows tooltip 'Spotify control failed'
+  until_true 10 shows tooltip 'Harbour Lights — The Quiet Coast'
+  panel activate
+  until_true 10 is_shown "$WIN_a"
+}

@@ -39,20 +39,23 @@ struct EventStreams::Stream {
 
 Result<std::unique_ptr<EventStreams>> EventStreams::start(
     std::shared_ptr<ChangeFeed> feed, StreamRules rules) {
+  auto changes = feed->reader();
+  if (!changes) return failure(changes.error());
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     return failure(std::string("cannot start the event streams: ") +
                    std::strerror(errno));
   }
   std::unique_ptr<EventStreams> streams(new EventStreams(
-      std::move(feed), rules, UniqueFd(wake[0]), UniqueFd(wake[1])));
+      std::move(changes).value(), rules, UniqueFd(wake[0]), UniqueFd(wake[1])));
   streams->thread_ = std::thread([s = streams.get()] { s->run(); });
   return streams;
 }
 
-EventStreams::EventStreams(std::shared_ptr<ChangeFeed> feed, StreamRules rules,
-                           UniqueFd wake_read, UniqueFd wake_write)
-    : feed_(std::move(feed)),
+EventStreams::EventStreams(std::unique_ptr<ChangeReader> changes,
+                           StreamRules rules, UniqueFd wake_read,
+                           UniqueFd wake_write)
+    : changes_(std::move(changes)),
       rules_(rules),
       wake_read_(std::move(wake_read)),
       wake_write_(std::move(wake_write)) {}
@@ -164,7 +167,7 @@ int EventStreams::wait_for_events(const std::vector<Stream>& streams,
                                   std::vector<pollfd>& fds) const {
   fds.clear();
   fds.push_back({wake_read_.get(), POLLIN, 0});
-  fds.push_back({feed_->wake_fd(), POLLIN, 0});
+  fds.push_back({changes_->wake_fd(), POLLIN, 0});
   int wait_ms = -1;
   for (const auto& s : streams) {
     short events = POLLIN | POLLRDHUP;
@@ -182,7 +185,7 @@ int EventStreams::wait_for_events(const std::vector<Stream>& streams,
 }
 
 void EventStreams::queue_changes(std::vector<Stream>& streams) {
-  auto names = feed_->take();
+  auto names = changes_->take();
   if (names.empty()) return;
   std::string event = change_event(names);
   for (auto& s : streams) s.unsent += event;

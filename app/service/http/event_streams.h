@@ -52,7 +52,7 @@ class EventStreams {
 
  private:
   struct Stream;
-  EventStreams(std::shared_ptr<ChangeFeed> feed, StreamRules rules,
+  EventStreams(std::unique_ptr<ChangeReader> changes, StreamRules rules,
                UniqueFd wake_read, UniqueFd wake_write);
   using Clock = std::chrono::steady_clock;
 
@@ -73,7 +73,7 @@ class EventStreams {
                            const std::vector<pollfd>& fds);
   void close_all(std::vector<Stream>& streams);
 
-  std::shared_ptr<ChangeFeed> feed_;
+  std::unique_ptr<ChangeReader> changes_;  // this thread's share of the feed
   StreamRules rules_;
   UniqueFd wake_read_;
   UniqueFd wake_write_;

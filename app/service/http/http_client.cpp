@@ -93,6 +93,60 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The request's headers as libcurl takes them; a header that cannot be
+// added ends the list there.
+HeaderList header_list(const HttpRequest& request) {
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + ": " + value;
+    curl_slist* grown = curl().slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) break;
+    headers.release();
+    headers.reset(grown);
+  }
+  return headers;
+}
+
+void set_body(CURL* c, const std::string& body) {
+  curl().easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(body.size()));
+}
+
+// The method and its body: a GET sends none; another method sends its body
+// when there is one.
+void set_method(CURL* c, const HttpRequest& request) {
+  if (request.method == "GET") return;
+  if (request.method == "POST") {
+    curl().easy_setopt(c, CURLOPT_POST, 1L);
+    set_body(c, request.body);
+    return;
+  }
+  curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (!request.body.empty()) set_body(c, request.body);
+}
+
+// What every request sets alike: where it goes, its time limit, http and
+// https only, no redirect followed, and where the reply and the error go.
+void set_transfer(CURL* c, const HttpRequest& request, char* error,
+                  std::string* body) {
+  const CurlApi& api = curl();
+  long total_ms = static_cast<long>(request.limit.count());
+  api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, total_ms);
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms);
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, body);
+  api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+}
+
 }  // namespace
 
 Status init_http_client() {
@@ -108,46 +162,17 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     return response;
   }
   const CurlApi& api = curl();
-  std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init());
+  CurlHandle handle(api.easy_init());
   if (!handle) {
     response.error = "HTTP client unavailable";
     return response;
   }
   CURL* c = handle.get();
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const auto& [name, value] : request.headers) {
-    std::string line = name + ": " + value;
-    curl_slist* grown = api.slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) break;
-    headers.release();
-    headers.reset(grown);
-  }
+  HeaderList headers = header_list(request);
   char error[CURL_ERROR_SIZE] = {};
-  long total_ms = static_cast<long>(request.limit.count());
-  api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, total_ms);
-  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms);
-  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  api.easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
-  api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  set_transfer(c, request, error, &response.body);
   if (headers) api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (request.method == "POST") {
-    api.easy_setopt(c, CURLOPT_POST, 1L);
-    api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                    static_cast<curl_off_t>(request.body.size()));
-  } else if (request.method != "GET") {
-    api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (!request.body.empty()) {
-      api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-      api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                      static_cast<curl_off_t>(request.body.size()));
-    }
-  }
+  set_method(c, request);
   CURLcode rc = api.easy_perform(c);
   if (rc != CURLE_OK) {
     response.status = 0;

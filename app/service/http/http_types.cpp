@@ -142,6 +142,12 @@ Reply status_reply(const Status& status) {
 }
 
 bool origin_matches_host(const Request& request) {
+  // Two Origin lines leave open which site asks; reading the first alone
+  // would let another site's pass behind the page's own.
+  auto origins = std::count_if(
+      request.headers.begin(), request.headers.end(),
+      [](const auto& field) { return ascii_iequals(field.first, "Origin"); });
+  if (origins > 1) return false;
   auto origin = request.header("Origin");
   if (!origin) return true;
   auto host = request.header("Host");

@@ -80,7 +80,7 @@ struct BodyBounds {
   size_t max;
 };
 
-// "Origin", when present, must be "http://" + Host.
+// "Origin", when present, must be given once and be "http://" + Host.
 bool origin_matches_host(const Request& request);
 
 // The check every route reading a JSON body applies: origin, size, an object.

@@ -64,19 +64,14 @@ void put_address(Table table, const sockaddr_in& address, __be32 (&words)[4]) {
   words[3] = address.sin_addr.s_addr;
 }
 
-std::optional<uid_t> netlink_lookup(Table table, const ConnectionEnds& ends) {
-  Descriptor socket(
-      ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (socket.fd() < 0) return std::nullopt;
-  // The kernel answers while handling the request; this only guards against
-  // a kernel that never does.
-  timeval limit{1, 0};
-  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+// A request to the kernel's socket diagnostics.
+struct DiagRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 request;
+};
 
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
+DiagRequest diag_request(Table table, const ConnectionEnds& ends) {
+  DiagRequest message{};
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   // No dump: one exact lookup by the four addresses.
@@ -92,7 +87,44 @@ std::optional<uid_t> netlink_lookup(Table table, const ConnectionEnds& ends) {
   put_address(table, ends.local, id.idiag_dst);
   id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return message;
+}
 
+bool same_ends(const inet_diag_sockid& a, const inet_diag_sockid& b) {
+  return a.idiag_sport == b.idiag_sport && a.idiag_dport == b.idiag_dport &&
+         std::memcmp(a.idiag_src, b.idiag_src, sizeof a.idiag_src) == 0 &&
+         std::memcmp(a.idiag_dst, b.idiag_dst, sizeof a.idiag_dst) == 0;
+}
+
+// The owner of the socket `id` names in the kernel's answer, when the
+// answer holds it and it still has one.
+std::optional<uid_t> owner_in_answer(const char* buffer, ssize_t received,
+                                     const inet_diag_sockid& id) {
+  int left = static_cast<int>(received);
+  for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+       NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      return std::nullopt;
+    }
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    if (!same_ends(found->id, id)) continue;
+    // A socket in TIME-WAIT has no owner any more (it reads as root).
+    if (found->idiag_state == TCP_TIME_WAIT) return std::nullopt;
+    return static_cast<uid_t>(found->idiag_uid);
+  }
+  return std::nullopt;
+}
+
+std::optional<uid_t> netlink_lookup(Table table, const ConnectionEnds& ends) {
+  Descriptor socket(
+      ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (socket.fd() < 0) return std::nullopt;
+  // The kernel answers while handling the request; this only guards against
+  // a kernel that never does.
+  timeval limit{1, 0};
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const DiagRequest message = diag_request(table, ends);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(socket.fd(), &message, sizeof message, 0,
@@ -106,28 +138,7 @@ std::optional<uid_t> netlink_lookup(Table table, const ConnectionEnds& ends) {
     received = ::recv(socket.fd(), buffer, sizeof buffer, 0);
   } while (received < 0 && errno == EINTR);
   if (received <= 0) return std::nullopt;
-
-  int left = static_cast<int>(received);
-  for (auto* header = reinterpret_cast<nlmsghdr*>(buffer);
-       NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
-    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;
-    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      return std::nullopt;
-    }
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    if (found->id.idiag_sport != id.idiag_sport ||
-        found->id.idiag_dport != id.idiag_dport ||
-        std::memcmp(found->id.idiag_src, id.idiag_src, sizeof id.idiag_src) !=
-            0 ||
-        std::memcmp(found->id.idiag_dst, id.idiag_dst, sizeof id.idiag_dst) !=
-            0) {
-      continue;
-    }
-    // A socket in TIME-WAIT has no owner any more (it reads as root).
-    if (found->idiag_state == TCP_TIME_WAIT) return std::nullopt;
-    return static_cast<uid_t>(found->idiag_uid);
-  }
-  return std::nullopt;
+  return owner_in_answer(buffer, received, message.request.id);
 }
 
 std::optional<uid_t> proc_lookup(Table table, const ConnectionEnds& ends) {

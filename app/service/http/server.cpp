@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "deadline.h"
 #include "peer_owner.h"
 #include "static_files.h"
 
@@ -50,18 +51,12 @@ constexpr int kMaxConnections = 1024;
 
 std::atomic<int> g_open_connections{0};
 
-int ms_until(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - Clock::now());
-  return static_cast<int>(std::max<long long>(0, left.count()));
-}
-
 // Reads whatever is there, waiting until `deadline`. 0 means the peer closed,
 // -1 a failure or time-out.
 ssize_t read_some(int fd, char* buf, size_t size, Clock::time_point deadline) {
   while (true) {
     pollfd p{fd, POLLIN, 0};
-    int left = ms_until(deadline);
+    int left = ms_until_truncated(deadline);
     if (left == 0) return -1;
     int r = ::poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
@@ -83,7 +78,7 @@ bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
     pollfd p{fd, POLLOUT, 0};
-    int left = ms_until(deadline);
+    int left = ms_until_truncated(deadline);
     if (left == 0) return false;
     if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
   }
@@ -249,6 +244,12 @@ using HeadParser = http::request_parser<http::empty_body>;
       reply_and_close(fd, error_page(400, "Bad Request"));
       return false;
     }
+  }
+  // Two Host lines may name two servers, and each reader would pick its own
+  // (RFC 9112 section 3.2): a malformed request, whatever the lines say.
+  if (parser.get().count(http::field::host) > 1) {
+    reply_and_close(fd, error_page(400, "Bad Request"));
+    return false;
   }
   return true;
 }
@@ -431,13 +432,41 @@ size_t HttpServer::open_streams() const {
   return streams_ ? streams_->open_streams() : 0;
 }
 
-void HttpServer::accept_loop() {
-  // Kept for the moment no descriptor is left: closing it makes room to
-  // accept the waiting client and refuse it at once.
-  auto open_reserve = [] {
+namespace {
+
+// A descriptor kept for the moment no other is left: closing it makes room
+// to accept the waiting client and refuse it at once.
+class DescriptorReserve {
+ public:
+  DescriptorReserve() : fd_(open_null()) {}
+
+  // Called when accepting failed for want of descriptors: refuses the
+  // waiting client through the reserve, or, when not even the reserve is
+  // left, backs off instead of spinning.
+  void refuse_waiting(int listen_fd) {
+    if (!fd_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      fd_ = open_null();
+      return;
+    }
+    fd_.reset();
+    UniqueFd waiting(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (waiting) refuse_at_once(std::move(waiting));
+    fd_ = open_null();
+  }
+
+ private:
+  static UniqueFd open_null() {
     return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  };
-  UniqueFd reserve = open_reserve();
+  }
+
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+void HttpServer::accept_loop() {
+  DescriptorReserve reserve;
   while (true) {
     pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0},
                      {stop_read_.get(), POLLIN, 0}};
@@ -447,54 +476,47 @@ void HttpServer::accept_loop() {
     if (fds[0].revents == 0) continue;
     UniqueFd connection(
         ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) {
-      if (!out_of_descriptors(errno)) continue;
-      if (reserve) {
-        reserve.reset();
-        UniqueFd waiting(
-            ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (waiting) refuse_at_once(std::move(waiting));
-        reserve = open_reserve();
-        continue;
+    if (connection) {
+      admit(std::move(connection));
+      continue;
+    }
+    if (out_of_descriptors(errno)) reserve.refuse_waiting(listen_fd_.get());
+  }
+}
+
+void HttpServer::admit(UniqueFd connection) {
+  switch (peer_of(user_, connection.get())) {
+    case Peer::kOwner:
+      break;
+    case Peer::kForeign:
+      refuse_foreign(std::move(connection));
+      return;
+    case Peer::kUnknown:
+      refuse_at_once(std::move(connection));
+      return;
+  }
+  if (g_open_connections.load() >= kMaxConnections) {
+    refuse_at_once(std::move(connection));
+    return;
+  }
+  int fd = connection.get();
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  g_open_connections.fetch_add(1);
+  try {
+    std::thread([fd, port = port_, handler = handler_, streams = streams_] {
+      try {
+        serve_connection(fd, port, *handler, streams.get());
+      } catch (...) {
+        // Out of memory or the like: only this connection is lost.
       }
-      // Not even the reserve is left: back off instead of spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      reserve = open_reserve();
-      continue;
-    }
-    switch (peer_of(user_, connection.get())) {
-      case Peer::kOwner:
-        break;
-      case Peer::kForeign:
-        refuse_foreign(std::move(connection));
-        continue;
-      case Peer::kUnknown:
-        refuse_at_once(std::move(connection));
-        continue;
-    }
-    if (g_open_connections.load() >= kMaxConnections) {
-      refuse_at_once(std::move(connection));
-      continue;
-    }
-    int fd = connection.get();
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    g_open_connections.fetch_add(1);
-    try {
-      std::thread([fd, port = port_, handler = handler_, streams = streams_] {
-        try {
-          serve_connection(fd, port, *handler, streams.get());
-        } catch (...) {
-          // Out of memory or the like: only this connection is lost.
-        }
-        g_open_connections.fetch_sub(1);
-      }).detach();
-      // The connection's thread owns the descriptor now.
-      (void)connection.release();
-    } catch (const std::system_error&) {
       g_open_connections.fetch_sub(1);
-      refuse_at_once(std::move(connection));
-    }
+    }).detach();
+    // The connection's thread owns the descriptor now.
+    (void)connection.release();
+  } catch (const std::system_error&) {
+    g_open_connections.fetch_sub(1);
+    refuse_at_once(std::move(connection));
   }
 }
 

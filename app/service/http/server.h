@@ -77,6 +77,9 @@ class HttpServer {
              uint16_t port, std::shared_ptr<const RequestHandler> handler,
              std::shared_ptr<EventStreams> streams);
   void accept_loop();
+  // Serves a connection on a thread of its own when its peer is the user
+  // and there is room; refuses it otherwise.
+  void admit(UniqueFd connection);
 
   UniqueFd listen_fd_;
   UniqueFd stop_read_;

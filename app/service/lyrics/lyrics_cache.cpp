@@ -1,11 +1,9 @@
 #include "lyrics_cache.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <string>
 #include <system_error>
@@ -13,6 +11,7 @@
 
 #include "data_files.h"
 #include "json_members.h"
+#include "private_folder.h"
 
 namespace quillmere {
 namespace {
@@ -55,20 +54,6 @@ std::string hex_sha256(std::string_view text) {
 bool ends_with(const std::string& name, std::string_view suffix) {
   return name.size() > suffix.size() &&
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Creates `dir` and any missing parent with mode 0700 (what the cache
-// folders of the desktop's own rules ask for), then makes `dir` itself 0700
-// whatever it was: it tells which songs the person played.
-bool make_private_folder(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (std::filesystem::is_directory(partial, ec)) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return ::chmod(dir.c_str(), 0700) == 0;
 }
 
 }  // namespace
@@ -127,7 +112,8 @@ void LyricsCache::keep(const Song& song, const LyricsAnswer& answer) {
   const std::string twin =
       name + "." + std::to_string(::getpid()) + std::string(kTwinSuffix);
   std::lock_guard guard(write_lock_);
-  if (!make_private_folder(dir_)) return;
+  // The folders tell which songs the person played.
+  if (!make_own_folder(dir_, ::geteuid(), MissingParents::kPrivate)) return;
   if (!write_file_atomically(dir_, name, twin, stored_json(entry))) return;
   drop_oldest_past_cap();
 }

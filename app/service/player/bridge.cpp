@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "player_names.h"
@@ -89,11 +90,11 @@ std::string artist_of(const Readout& r, bool episode) {
   return "Play something in Spotify";
 }
 
-Json snapshot_of(const Readout& r) {
+Json snapshot_of(const Readout& r, std::string_view covers) {
   const bool episode = names_episode(r.track_id, r.url);
   std::string title = r.title.empty() ? "Spotify connected" : r.title;
   std::string artist = artist_of(r, episode);
-  std::string art = working_cover_address(r.art);
+  std::string art = working_cover_address(r.art, covers);
   std::string url = r.url;
   bool ad = is_advert(r.title, r.artist, r.album, r.track_id + " " + r.url);
   if (ad) {
@@ -172,7 +173,17 @@ bool names_episode(std::string_view track_id, std::string_view url) {
          starts(link, "https://open.spotify.com/episode/");
 }
 
-std::string working_cover_address(std::string_view art) {
+std::string covers_from_environment() {
+  const char* value = std::getenv("QUILLMERE_SPOTIFY_COVERS");
+  std::string base = value != nullptr && *value != '\0'
+                         ? std::string(value)
+                         : std::string(kStandardCovers);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string working_cover_address(std::string_view art,
+                                  std::string_view covers) {
   constexpr std::string_view kOldHost = "https://open.spotify.com/image/";
   if (art.substr(0, kOldHost.size()) != kOldHost) return std::string(art);
   std::string_view id = art.substr(kOldHost.size());
@@ -180,7 +191,7 @@ std::string working_cover_address(std::string_view art) {
   for (char c : id) {
     if (!is_ascii_alnum(c)) return std::string(art);
   }
-  return "https://i.scdn.co/image/" + std::string(id);
+  return std::string(covers) + "/image/" + std::string(id);
 }
 
 std::string three_decimals(double value) {
@@ -301,7 +312,7 @@ std::optional<Json> SpotifyBridge::state_by_bus() const {
                    ? "0"
                    : six_decimals(double(props.position_us) / 1'000'000.0);
   r.volume = six_decimals(props.volume);
-  return snapshot_of(r);
+  return snapshot_of(r, covers_);
 }
 
 Snapshot SpotifyBridge::snapshot() const {
@@ -329,7 +340,7 @@ Json SpotifyBridge::state_by_fields(const std::string& player) const {
     r.lyrics = meta(player, key);
     if (!r.lyrics.empty()) break;
   }
-  return snapshot_of(r);
+  return snapshot_of(r, covers_);
 }
 
 Status SpotifyBridge::on_player(const std::vector<std::string>& args,

@@ -34,10 +34,18 @@ std::string_view unquoted(std::string_view text);
 // True when the track id or the web link names a podcast episode.
 bool names_episode(std::string_view track_id, std::string_view url);
 
+// Where Spotify's cover pictures are served.
+inline constexpr std::string_view kStandardCovers = "https://i.scdn.co";
+// QUILLMERE_SPOTIFY_COVERS when set, else the standard address, without a
+// final "/". Read once, when the service is built.
+std::string covers_from_environment();
+
 // Covers on https://open.spotify.com/image/<id>, which older Spotify
 // versions publish and which that host answers with 404, at the address
-// that serves the same picture; every other address as it is.
-std::string working_cover_address(std::string_view art);
+// that serves the same picture (`covers` + "/image/<id>"); every other
+// address as it is.
+std::string working_cover_address(std::string_view art,
+                                  std::string_view covers = kStandardCovers);
 
 // `value` with exactly three decimals, independent of the process locale (the
 // window's toolkit sets one, and playerctl wants a point).
@@ -65,13 +73,19 @@ struct Snapshot {
 class SpotifyBridge {
  public:
   // Every snapshot read through playerctl.
-  explicit SpotifyBridge(CommandRunner& runner) : runner_(runner) {}
+  explicit SpotifyBridge(CommandRunner& runner,
+                         std::string covers = std::string(kStandardCovers))
+      : runner_(runner), covers_(std::move(covers)) {}
   // Snapshots over `bus` while playerctl is on the search path (without it
   // no order could reach the player, and the snapshot must not claim
   // otherwise).
   SpotifyBridge(CommandRunner& runner, PlayerBusThread& bus,
-                const SystemProbe& probe)
-      : runner_(runner), bus_(&bus), probe_(&probe) {}
+                const SystemProbe& probe,
+                std::string covers = std::string(kStandardCovers))
+      : runner_(runner),
+        bus_(&bus),
+        probe_(&probe),
+        covers_(std::move(covers)) {}
 
   // Spotify player names visible now, best first.
   std::vector<std::string> spotify_players() const;
@@ -101,6 +115,7 @@ class SpotifyBridge {
   CommandRunner& runner_;
   PlayerBusThread* bus_ = nullptr;
   const SystemProbe* probe_ = nullptr;
+  std::string covers_;  // where old-host covers are shown from
 };
 
 }  // namespace quillmere

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "player_bus.h"
+#include "session_bus.h"
 
 struct sd_bus;
 struct sd_bus_message;
@@ -35,16 +36,10 @@ class SdPlayerBus final : public PlayerBus {
   void dispatch() override;
 
  private:
-  struct BusUnref {
-    void operator()(sd_bus* bus) const;
-  };
-  struct MessageUnref {
-    void operator()(sd_bus_message* message) const;
-  };
-  using BusHandle = std::unique_ptr<sd_bus, BusUnref>;
-  using MessageHandle = std::unique_ptr<sd_bus_message, MessageUnref>;
-
   BusResult<sd_bus*> connection();
+  // Handles what has arrived; false, and the connection dropped, when it
+  // broke.
+  bool process_pending();
   BusResult<MessageHandle> call(MessageHandle request,
                                 std::chrono::milliseconds limit);
   // The match rules on a new connection, then who owns Spotify's names now.

@@ -113,6 +113,91 @@ void step_done(const CommitProbe& probe, CommitStep step) {
   if (probe) probe(step);
 }
 
+// A marker still here belongs to a save whose renames all happened (only its
+// removal failed); left in place it would name this save's twins before
+// they are whole.
+Status remove_stale_marker(const std::filesystem::path& dir,
+                           std::string_view marker) {
+  if (marker.empty()) return success();
+  const auto stale = dir / marker;
+  if (::unlink(stale.c_str()) == 0) {
+    sync_folder(dir);
+    return success();
+  }
+  if (errno == ENOENT) return success();
+  return failure(system_error_text("Cannot remove", stale, errno));
+}
+
+void remove_twins(const std::filesystem::path& dir,
+                  std::span<const FileWrite> files) {
+  for (const FileWrite& file : files) {
+    ::unlink((dir / file.temp_name).c_str());
+  }
+}
+
+// Every twin written whole and synced, or none left.
+Status write_twins(const std::filesystem::path& dir,
+                   std::span<const FileWrite> files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (auto written = write_synced(dir / files[i].temp_name, files[i].content);
+        !written) {
+      remove_twins(dir, files.first(i));
+      return written;
+    }
+  }
+  return success();
+}
+
+// The marker naming every twin, whole on disk; on failure the twins go.
+Status write_marker(const std::filesystem::path& dir, std::string_view marker,
+                    std::span<const FileWrite> files) {
+  const auto twin = dir / marker_twin(marker);
+  if (auto written = write_synced(twin, marker_text(files)); !written) {
+    remove_twins(dir, files);
+    return written;
+  }
+  if (::rename(twin.c_str(), (dir / marker).c_str()) != 0) {
+    int err = errno;
+    ::unlink(twin.c_str());
+    remove_twins(dir, files);
+    return failure(system_error_text("Cannot replace", dir / marker, err));
+  }
+  sync_folder(dir);
+  return success();
+}
+
+// Several files change as one commit: once the marker naming every twin is
+// on disk, a start after a crash finishes the renames; before that moment it
+// removes the twins. Either way a reader finds the old files or the new
+// ones, never a mix.
+enum class Commit { kSingle, kMarked };
+
+// Each twin renamed over its file, in order.
+Status rename_twins(const std::filesystem::path& dir,
+                    std::span<const FileWrite> files, std::string_view marker,
+                    Commit commit, const CommitProbe& probe) {
+  const bool marked = commit == Commit::kMarked;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto temp = dir / files[i].temp_name;
+    const auto target = dir / files[i].name;
+    if (::rename(temp.c_str(), target.c_str()) == 0) {
+      step_done(probe, CommitStep::kFileRenamed);
+      continue;
+    }
+    int err = errno;
+    if (i == 0 && marked) {
+      // Nothing has changed yet: take the commit back.
+      ::unlink((dir / marker).c_str());
+      sync_folder(dir);
+    }
+    // After the first rename the marker stays, so the next start finishes
+    // what it can rather than leave the lists mixed.
+    if (i == 0 || !marked) remove_twins(dir, files.subspan(i));
+    return failure(system_error_text("Cannot replace", target, err));
+  }
+  return success();
+}
+
 }  // namespace
 
 Status write_files_atomically(const std::filesystem::path& dir,
@@ -121,70 +206,26 @@ Status write_files_atomically(const std::filesystem::path& dir,
                               const CommitProbe& probe) {
   if (files.empty()) return success();
   if (auto made = make_private_folder(dir); !made) return made;
-  // A marker still here belongs to a save whose renames all happened (only
-  // its removal failed); left in place it would name this save's twins
-  // before they are whole.
-  if (!marker.empty()) {
-    const auto stale = dir / marker;
-    if (::unlink(stale.c_str()) == 0) {
-      sync_folder(dir);
-    } else if (errno != ENOENT) {
-      return failure(system_error_text("Cannot remove", stale, errno));
-    }
+  if (auto removed = remove_stale_marker(dir, marker); !removed) {
+    return removed;
   }
-  auto remove_twins = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-      ::unlink((dir / files[i].temp_name).c_str());
-    }
-  };
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (auto written = write_synced(dir / files[i].temp_name, files[i].content);
-        !written) {
-      remove_twins(0, i);
-      return written;
-    }
-  }
+  if (auto written = write_twins(dir, files); !written) return written;
   step_done(probe, CommitStep::kTwinsWritten);
-  // Several files change as one commit: once the marker naming every twin is
-  // on disk, a start after a crash finishes the renames; before that moment
-  // it removes the twins. Either way a reader finds the old files or the new
-  // ones, never a mix.
-  const bool committed = files.size() > 1 && !marker.empty();
-  if (committed) {
-    const auto twin = dir / marker_twin(marker);
-    if (auto written = write_synced(twin, marker_text(files)); !written) {
-      remove_twins(0, files.size());
+  const Commit commit =
+      files.size() > 1 && !marker.empty() ? Commit::kMarked : Commit::kSingle;
+  if (commit == Commit::kMarked) {
+    if (auto written = write_marker(dir, marker, files); !written) {
       return written;
     }
-    if (::rename(twin.c_str(), (dir / marker).c_str()) != 0) {
-      int err = errno;
-      ::unlink(twin.c_str());
-      remove_twins(0, files.size());
-      return failure(system_error_text("Cannot replace", dir / marker, err));
-    }
-    sync_folder(dir);
     step_done(probe, CommitStep::kMarkerWritten);
   }
-  for (size_t i = 0; i < files.size(); ++i) {
-    const auto temp = dir / files[i].temp_name;
-    const auto target = dir / files[i].name;
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      int err = errno;
-      if (i == 0 && committed) {
-        // Nothing has changed yet: take the commit back.
-        ::unlink((dir / marker).c_str());
-        sync_folder(dir);
-      }
-      // After the first rename the marker stays, so the next start finishes
-      // what it can rather than leave the lists mixed.
-      if (i == 0 || !committed) remove_twins(i, files.size());
-      return failure(system_error_text("Cannot replace", target, err));
-    }
-    step_done(probe, CommitStep::kFileRenamed);
+  if (auto renamed = rename_twins(dir, files, marker, commit, probe);
+      !renamed) {
+    return renamed;
   }
   // The renames themselves must survive a crash too.
   sync_folder(dir);
-  if (committed) {
+  if (commit == Commit::kMarked) {
     ::unlink((dir / marker).c_str());
     sync_folder(dir);
     step_done(probe, CommitStep::kMarkerRemoved);

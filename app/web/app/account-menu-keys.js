@@ -3,20 +3,15 @@
 // closes it and goes on from the pill; a focus that leaves it any other way
 // closes it too, so it never stays open behind the focus.
 
-const ACCOUNT_MENU_FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href], [tabindex="0"]';
-
 function shellStopAfter(element) {
-  const shell = byId('appShell');
-  if (!shell) return null;
-  const stops = Array.from(shell.querySelectorAll(ACCOUNT_MENU_FOCUSABLE))
-    .filter((el) => !el.closest('[inert], [hidden]') && el.getClientRects().length > 0);
+  const stops = tabStopsIn(byId('appShell'));
   return stops.find((el) => element.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) || null;
 }
 
 if (ui.accountMenu) {
   ui.accountMenu.addEventListener('keydown', (event) => {
     if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
-    const stops = Array.from(ui.accountMenu.querySelectorAll(ACCOUNT_MENU_FOCUSABLE));
+    const stops = tabStopsIn(ui.accountMenu);
     if (!stops.length) return;
     const leaving = event.shiftKey ? document.activeElement === stops[0] : document.activeElement === stops[stops.length - 1];
     if (!leaving) return;

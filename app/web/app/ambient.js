@@ -62,7 +62,7 @@ function ambientTick(now) {
     times.orbDrift = ambient.time;
     times.haloBreath = ambient.time;
   }
-  if (upNext.phase !== 0) {
+  if (upNext.phase !== UPNEXT_HIDDEN) {
     times.upNextSpin = ambient.time;
     times.upNextSpark = ambient.time;
   }

@@ -7,20 +7,24 @@
 const CHANGE_RETRY_FIRST_MS = 1000;
 const CHANGE_RETRY_MAX_MS = 60000;
 
+// The open EventSource, the wait before the next try after it broke, and
+// that try's timer.
+const changes = { stream: null, retryMs: CHANGE_RETRY_FIRST_MS, retryTimer: 0 };
+
 function openChangeStream() {
-  state.changeRetryTimer = 0;
-  if (state.changeStream || typeof EventSource !== 'function') return;
+  changes.retryTimer = 0;
+  if (changes.stream || typeof EventSource !== 'function') return;
   let source;
   try {
     source = new EventSource('/api/events');
   } catch (err) {
     return;
   }
-  state.changeStream = source;
+  changes.stream = source;
   source.addEventListener('change', () => {
     // Only a stream that opened and delivered resets the wait: one that
     // is refused, or closed at once, keeps waiting longer each time.
-    state.changeRetryMs = CHANGE_RETRY_FIRST_MS;
+    changes.retryMs = CHANGE_RETRY_FIRST_MS;
     pollNow();
   });
   source.addEventListener('error', () => changeStreamBroke(source));
@@ -29,11 +33,11 @@ function openChangeStream() {
 // The engine would retry on its own at its own pace, and not at all after a
 // refusal; the page closes the stream and tries again later itself.
 function changeStreamBroke(source) {
-  if (state.changeStream !== source) return;
+  if (changes.stream !== source) return;
   source.close();
-  state.changeStream = null;
-  const wait = state.changeRetryMs;
-  state.changeRetryMs = Math.min(wait * 2, CHANGE_RETRY_MAX_MS);
-  clearTimeout(state.changeRetryTimer);
-  state.changeRetryTimer = setTimeout(openChangeStream, wait);
+  changes.stream = null;
+  const wait = changes.retryMs;
+  changes.retryMs = Math.min(wait * 2, CHANGE_RETRY_MAX_MS);
+  clearTimeout(changes.retryTimer);
+  changes.retryTimer = setTimeout(openChangeStream, wait);
 }

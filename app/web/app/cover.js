@@ -6,12 +6,6 @@ const COVER_RESIZE_DELAY_MS = 220;
 const cover = { shown: '', wanted: '', seq: 0, resizeTimer: 0 };
 const coverCtx = ui.cover ? ui.cover.getContext('2d') : null;
 
-// Only pictures from the web or inline images; anything else is no artwork.
-function coverAddress(value) {
-  const address = snapText(value).trim();
-  return /^(https?:|data:image\/)/i.test(address) ? address : '';
-}
-
 function showCover(address) {
   if (address === state.cover) return;
   state.cover = address;
@@ -24,7 +18,7 @@ function syncCover(snapshot, changed) {
     showCover(DEFAULT_COVER);
     return;
   }
-  const art = coverAddress(snapshot.art);
+  const art = pictureAddress(snapshot.art);
   if (art) {
     state.noArt = 0;
     showCover(art);
@@ -91,7 +85,7 @@ async function paintCover(address, force) {
   bitmap.close();
   cover.shown = address;
   try {
-    if (upNext.phase === 2) upNextArt();
+    if (upNext.phase === UPNEXT_REVEALING) upNextArt();
   } catch (err) { /* no popup */ }
 }
 

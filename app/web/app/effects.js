@@ -3,9 +3,9 @@
 
 const fxTimers = new WeakMap();
 
+// Whether motion is off: the one answer every effect, glide and scroll asks.
 function fxOff() {
-  const prefs = window.quillmerePrefs;
-  return !!prefs && prefs.motion === 'off';
+  return appliedPreferences().motion === 'off';
 }
 
 // The class comes off and on again with a layout between, so its animation
@@ -107,8 +107,7 @@ const tilt = { frame: 0, px: 0.5, py: 0.5 };
 
 function drawTilt() {
   tilt.frame = 0;
-  const prefs = window.quillmerePrefs;
-  const k = prefs && prefs.motion === 'gentle' ? 4 : 9;
+  const k = appliedPreferences().motion === 'gentle' ? 4 : 9;
   const wrap = ui.coverWrap;
   wrap.style.setProperty('--ry', ((tilt.px - 0.5) * 2 * k).toFixed(2) + 'deg');
   wrap.style.setProperty('--rx', ((0.5 - tilt.py) * 2 * k).toFixed(2) + 'deg');

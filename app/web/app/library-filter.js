@@ -1,7 +1,7 @@
 // The filter fields of Liked Songs and Playlists, and the rows they show.
 
 function foldText(text) {
-  return libText(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+  return snapText(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
 }
 
 function filterWords(field) {
@@ -13,7 +13,7 @@ function filterWords(field) {
 function foldedEntry(entry, build) {
   let text = library.folded.get(entry);
   if (text === undefined) {
-    text = foldText(build(entry).map(libText).join(' '));
+    text = foldText(build(entry).map(snapText).join(' '));
     library.folded.set(entry, text);
   }
   return text;
@@ -32,7 +32,7 @@ function noMatchRow(list, what, query) {
   const line = document.createElement('strong');
   line.textContent = 'No ' + what + ' match';
   const quoted = document.createElement('span');
-  quoted.textContent = '“' + libText(query).trim() + '”';
+  quoted.textContent = '“' + snapText(query).trim() + '”';
   row.append(line, quoted);
   list.append(row);
   return row;
@@ -97,27 +97,10 @@ function libraryRowButton(className, action, tip, face) {
   return button;
 }
 
-function libraryRowBase(entry, art, title, second, third, button) {
-  const row = document.createElement('div');
-  row.className = 'likedSong';
-  row.tabIndex = 0;
-  const img = document.createElement('img');
-  img.className = 'likedArt';
-  img.loading = 'lazy';
-  img.decoding = 'async';
-  img.alt = '';
-  img.src = safeArt(art) || '/icon.png';
-  const meta = document.createElement('div');
-  meta.className = 'likedMeta';
-  const strong = document.createElement('strong');
-  strong.textContent = title;
-  const span = document.createElement('span');
-  span.textContent = second;
-  meta.append(strong, span);
-  const album = document.createElement('span');
-  album.className = 'likedAlbum';
-  album.textContent = third;
-  row.append(img, meta, album, button);
+// A library row: the entry's picture and `lines`, its button, and the way
+// back from the row to the entry.
+function libraryRowBase(entry, lines, button) {
+  const row = listEntry(LIST_ROW, entry.art, lines, button);
   library.entryOf.set(row, entry);
   return row;
 }

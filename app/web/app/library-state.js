@@ -54,29 +54,6 @@ const library = {
   adding: false,
 };
 
-function libText(value) {
-  if (typeof value === 'string') return value;
-  if (value == null || typeof value === 'object') return '';
-  return String(value);
-}
-
 function isEntry(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-// Pictures from the service or a mirror are drawn only from the web, inline
-// images or the page's own files.
-function safeArt(address) {
-  const text = libText(address).trim();
-  if (/^(https?:|data:image\/)/i.test(text)) return text;
-  if (/^\/(?!\/)/.test(text)) return text;
-  return '';
-}
-
-// A picture that cannot be loaded (offline, moved) shows the app's own.
-function artFallback(event) {
-  const img = event.target;
-  if (!(img instanceof HTMLImageElement) || img.dataset.fallback) return;
-  img.dataset.fallback = '1';
-  img.src = '/icon.png';
 }

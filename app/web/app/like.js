@@ -1,18 +1,18 @@
 // The like button under the player.
 
 function likeKey(entry) {
-  const url = libText(entry && entry.url);
-  return (url ? url : libText(entry && entry.title) + '|' + libText(entry && entry.artist)).toLowerCase();
+  const url = snapText(entry && entry.url);
+  return (url ? url : snapText(entry && entry.title) + '|' + snapText(entry && entry.artist)).toLowerCase();
 }
 
 function currentItem() {
   if (!state.running || !state.title || state.ad) return null;
   return {
-    title: libText(state.title),
-    artist: libText(state.artist),
-    album: libText(state.album),
-    art: libText(state.cover) || '/icon.png',
-    url: libText(state.url),
+    title: snapText(state.title),
+    artist: snapText(state.artist),
+    album: snapText(state.album),
+    art: snapText(state.cover) || DEFAULT_COVER,
+    url: snapText(state.url),
     addedAt: Date.now(),
   };
 }

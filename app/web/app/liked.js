@@ -7,10 +7,10 @@ function likedFields(entry) {
 function likedRow(entry) {
   const unlike = libraryRowButton('unlike', 'unlike', 'Remove from Liked Songs', '♥');
   unlike.setAttribute('aria-label', 'Remove from Liked Songs');
-  const row = libraryRowBase(entry, entry.art, libText(entry.title) || 'Unknown track',
-    libText(entry.artist) || 'Unknown artist', libText(entry.album), unlike);
-  return nameListRow(row, songSentence(libText(entry.title) || 'Unknown track',
-    libText(entry.artist) || 'Unknown artist', entry.album));
+  const row = libraryRowBase(entry, [snapText(entry.title) || 'Unknown track',
+    snapText(entry.artist) || 'Unknown artist', snapText(entry.album)], unlike);
+  return nameListRow(row, songSentence(snapText(entry.title) || 'Unknown track',
+    snapText(entry.artist) || 'Unknown artist', entry.album));
 }
 
 function renderLikes() {
@@ -22,6 +22,8 @@ function renderLikes() {
   });
 }
 
+// Whether a full-window view is open: its class, which revealLibraryView and
+// hideLibraryView write together with its aria-hidden.
 function libraryViewOpen(view) {
   return !!view && view.classList.contains('open');
 }
@@ -72,7 +74,7 @@ function closeLiked() {
 }
 
 function spotifyURI(link) {
-  const text = libText(link).trim();
+  const text = snapText(link).trim();
   if (!text) return '';
   if (text.startsWith('spotify:')) return text;
   const track = /^https?:\/\/open\.spotify\.com\/(?:[^?#]*\/)?track\/([A-Za-z0-9]+)/i.exec(text);
@@ -95,7 +97,7 @@ async function playLiked(entry) {
       }
     } catch (err) { /* falls back to a search in Spotify */ }
   }
-  const query = libText(entry.title) + ' ' + libText(entry.artist);
+  const query = snapText(entry.title) + ' ' + snapText(entry.artist);
   postCommand('/api/open-search?q=' + encodeURIComponent(query), { limitMs: REQUEST_LIMIT.launch }).catch(() => {});
 }
 

@@ -15,70 +15,19 @@ function focusedLibraryEntry(list) {
   return entry ? { entry, onButton: active !== row } : null;
 }
 
+// Draws the rows in and near the visible part of `list` (all of them again
+// with `force`), keeping the focused entry's row and the rows' pitch true.
 function libraryWindow(list, force) {
   const v = list.virtual;
   if (!v) return;
-  const textSize = document.documentElement.getAttribute('data-text-size') || '';
-  if (v.textSize !== textSize) {
-    v.textSize = textSize;
-    v.measured = false;
-  }
-  const total = v.matches.length;
-  const view = list.clientHeight || 720;
-  const top = list.scrollTop;
-  let first = Math.max(0, Math.floor(top / v.pitch) - LIBRARY_ROW_SLACK);
-  let last = Math.min(total, Math.ceil((top + view) / v.pitch) + LIBRARY_ROW_SLACK);
-  // The focused entry keeps its row even when the list scrolled away from
-  // it, so the keyboard never falls out of the list; near the window, its
-  // neighbours are there too, for Tab and Shift+Tab to land on.
+  followTextSize(v);
   const focused = focusedLibraryEntry(list);
   const held = focused ? v.matches.indexOf(focused.entry) : -1;
-  if (held >= first - LIBRARY_ROW_SLACK && held < last + LIBRARY_ROW_SLACK) {
-    first = Math.max(0, Math.min(first, held - 2));
-    last = Math.min(total, Math.max(last, held + 3));
-  }
-  const lone = held >= 0 && (held < first || held >= last) ? held : -1;
-  if (!force && first === v.first && last === v.last && lone === v.lone) return;
-  v.first = first;
-  v.last = last;
-  v.lone = lone;
-  const rowAt = (i) => {
-    const entry = v.matches[i];
-    let row = library.rows.get(entry);
-    if (!row) {
-      row = v.rowFor(entry);
-      library.rows.set(entry, row);
-    }
-    return row;
-  };
-  const rows = [];
-  for (let i = first; i < last; i++) rows.push(rowAt(i));
-  const wanted = [v.before];
-  if (lone >= 0 && lone < first) {
-    v.before.style.height = lone * v.pitch + 'px';
-    v.gap.style.height = (first - lone - 1) * v.pitch + 'px';
-    wanted.push(rowAt(lone), v.gap, ...rows);
-    v.after.style.height = (total - last) * v.pitch + 'px';
-  } else if (lone >= 0) {
-    v.before.style.height = first * v.pitch + 'px';
-    v.gap.style.height = (lone - last) * v.pitch + 'px';
-    wanted.push(...rows, v.gap, rowAt(lone));
-    v.after.style.height = (total - lone - 1) * v.pitch + 'px';
-  } else {
-    v.before.style.height = first * v.pitch + 'px';
-    wanted.push(...rows);
-    v.after.style.height = (total - last) * v.pitch + 'px';
-  }
-  wanted.push(v.after);
-  placeLibraryRows(list, wanted);
-  if (focused && held < 0) {
-    // Its entry is gone (removed, filtered out): the row now at its place
-    // takes the focus, so the keyboard stays in the list.
-    const next = rows.length ? rows[Math.min(rows.length - 1, Math.max(0, v.lastFocus - first))] : null;
-    if (next) next.focus({ preventScroll: true });
-  } else if (focused) {
-    v.lastFocus = held;
-  }
+  const range = windowRange(list, v, held);
+  if (!force && range.first === v.first && range.last === v.last && range.lone === v.lone) return;
+  Object.assign(v, range);
+  const rows = fillWindow(list, v);
+  keepFocusInList(v, focused, held, rows);
   // The pitch follows the rows' real height (text size, narrow windows);
   // measured once, and again after a resize, not on every key press.
   if (!v.measured && rows.length > 1) {
@@ -89,6 +38,89 @@ function libraryWindow(list, force) {
       libraryWindow(list, true);
     }
   }
+}
+
+// Another text size makes the rows another height: measure them again.
+function followTextSize(v) {
+  const textSize = document.documentElement.getAttribute('data-text-size') || '';
+  if (v.textSize === textSize) return;
+  v.textSize = textSize;
+  v.measured = false;
+}
+
+// The rows to hold: `first` up to `last` around the visible part, and
+// `lone`, the focused entry at `held` when it is far from them (else -1).
+function windowRange(list, v, held) {
+  const total = v.matches.length;
+  const view = list.clientHeight || 720;
+  const top = list.scrollTop;
+  let first = Math.max(0, Math.floor(top / v.pitch) - LIBRARY_ROW_SLACK);
+  let last = Math.min(total, Math.ceil((top + view) / v.pitch) + LIBRARY_ROW_SLACK);
+  // The focused entry keeps its row even when the list scrolled away from
+  // it, so the keyboard never falls out of the list; near the window, its
+  // neighbours are there too, for Tab and Shift+Tab to land on.
+  if (held >= first - LIBRARY_ROW_SLACK && held < last + LIBRARY_ROW_SLACK) {
+    first = Math.max(0, Math.min(first, held - 2));
+    last = Math.min(total, Math.max(last, held + 3));
+  }
+  const lone = held >= 0 && (held < first || held >= last) ? held : -1;
+  return { first, last, lone };
+}
+
+// The row of the match at `i`, built once per entry. With only some rows in
+// the document, each says where it stands among all that match.
+function windowRow(v, i) {
+  const entry = v.matches[i];
+  let row = library.rows.get(entry);
+  if (!row) {
+    row = v.rowFor(entry);
+    library.rows.set(entry, row);
+  }
+  const place = String(i + 1);
+  const size = String(v.matches.length);
+  if (row.getAttribute('aria-posinset') !== place) row.setAttribute('aria-posinset', place);
+  if (row.getAttribute('aria-setsize') !== size) row.setAttribute('aria-setsize', size);
+  return row;
+}
+
+// Puts the range's rows between the spacers that stand in for the rest
+// (the gap between the window and a lone row, too); returns the window's rows.
+function fillWindow(list, v) {
+  const { first, last, lone } = v;
+  const total = v.matches.length;
+  const rows = [];
+  for (let i = first; i < last; i++) rows.push(windowRow(v, i));
+  const wanted = [v.before];
+  if (lone >= 0 && lone < first) {
+    v.before.style.height = lone * v.pitch + 'px';
+    v.gap.style.height = (first - lone - 1) * v.pitch + 'px';
+    wanted.push(windowRow(v, lone), v.gap, ...rows);
+    v.after.style.height = (total - last) * v.pitch + 'px';
+  } else if (lone >= 0) {
+    v.before.style.height = first * v.pitch + 'px';
+    v.gap.style.height = (lone - last) * v.pitch + 'px';
+    wanted.push(...rows, v.gap, windowRow(v, lone));
+    v.after.style.height = (total - lone - 1) * v.pitch + 'px';
+  } else {
+    v.before.style.height = first * v.pitch + 'px';
+    wanted.push(...rows);
+    v.after.style.height = (total - last) * v.pitch + 'px';
+  }
+  wanted.push(v.after);
+  placeLibraryRows(list, wanted);
+  return rows;
+}
+
+// When the focused entry is gone (removed, filtered out), the row now at its
+// place takes the focus, so the keyboard stays in the list.
+function keepFocusInList(v, focused, held, rows) {
+  if (!focused) return;
+  if (held >= 0) {
+    v.lastFocus = held;
+    return;
+  }
+  const next = rows.length ? rows[Math.min(rows.length - 1, Math.max(0, v.lastFocus - v.first))] : null;
+  if (next) next.focus({ preventScroll: true });
 }
 
 // Puts `wanted` into the list in order while leaving every node that stays

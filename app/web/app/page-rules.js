@@ -1,9 +1,5 @@
 // Page-wide rules: Escape, the wheel, visibility, collection, leaving.
 
-function viewOpen(view) {
-  return !!view && (view.classList.contains('open') || view.getAttribute('aria-hidden') === 'false');
-}
-
 function accountMenuOpen() {
   return !!ui.accountMenu && !ui.accountMenu.hidden;
 }
@@ -14,21 +10,21 @@ document.addEventListener('keydown', (event) => {
     hideAccountMenu();
     return;
   }
-  if (viewOpen(searchEl.view)) {
+  if (libraryViewOpen(searchEl.view)) {
     closeSearchList();
     return;
   }
-  if (viewOpen(libraryEl.likedView)) {
+  if (libraryViewOpen(libraryEl.likedView)) {
     closeLiked();
     return;
   }
-  if (viewOpen(libraryEl.playlistView)) {
+  if (libraryViewOpen(libraryEl.playlistView)) {
     closePlaylists();
     return;
   }
   // Last: the popup asks nothing of the person, and an Escape that closes
   // Settings is Settings' own.
-  if (upNext.phase !== 0 && !document.body.classList.contains('settings-open')) upNextHide();
+  if (upNext.phase !== UPNEXT_HIDDEN && !document.body.classList.contains('settings-open')) upNextHide();
 });
 
 // The document never scrolls; only these pools take the wheel.

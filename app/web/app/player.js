@@ -1,10 +1,12 @@
 // The player: the state poll and applying a snapshot (the track copy and
 // its swap, leaving on next and previous).
 
-// The track swap's timers, and whether the snapshot being applied was asked
-// for before the last volume change went out.
+// The track swap's timers; whether the snapshot being applied was asked for
+// before the last volume change went out; whether a change notice came during
+// a snapshot, so that one more follows it.
 const player = {
   staleVolume: false,
+  pollAgain: false,
   swapTimer: 0,
   enterTimer: 0,
   swapSeekingTimer: 0,
@@ -29,8 +31,8 @@ async function poll() {
     player.staleVolume = false;
     state.pollBusy = false;
     // A change announced during this snapshot may not be in it.
-    if (state.pollAgain) {
-      state.pollAgain = false;
+    if (player.pollAgain) {
+      player.pollAgain = false;
       poll();
     }
   }
@@ -40,7 +42,7 @@ async function poll() {
 // way, however many notices come meanwhile.
 function pollNow() {
   if (state.pollBusy) {
-    state.pollAgain = true;
+    player.pollAgain = true;
     return;
   }
   poll();
@@ -112,7 +114,7 @@ function writeTrack(snapshot) {
   setText(ui.artist, snapText(snapshot.artist) || 'Start Spotify and play something');
   // The popup was placed against the old lines; a longer title that still
   // fits on one line does not resize the track copy, so place it again here.
-  if (upNext.phase !== 0 && ui.title.textContent + '\n' + ui.artist.textContent !== before) placeUpNext();
+  if (upNext.phase !== UPNEXT_HIDDEN && ui.title.textContent + '\n' + ui.artist.textContent !== before) placeUpNext();
 }
 
 function clearLeaving() {

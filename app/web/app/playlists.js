@@ -1,7 +1,7 @@
 // The Playlists view: its rows, adding a link, playing and removing.
 
 function playlistURI(entry) {
-  return libText(entry && entry.uri) || libText(entry && entry.url) || '';
+  return snapText(entry && entry.uri) || snapText(entry && entry.url) || '';
 }
 
 function playlistFields(entry) {
@@ -10,10 +10,10 @@ function playlistFields(entry) {
 
 function playlistRow(entry) {
   const remove = libraryRowButton('unlike playlistRemove', 'remove', 'Remove from Quillmere', 'Remove');
-  const row = libraryRowBase(entry, entry.art, libText(entry.title) || 'Spotify playlist',
-    'Spotify playlist', 'OPEN IN SPOTIFY', remove);
+  const row = libraryRowBase(entry, [snapText(entry.title) || 'Spotify playlist',
+    'Spotify playlist', 'OPEN IN SPOTIFY'], remove);
   row.classList.add('playlistSong');
-  return nameListRow(row, (libText(entry.title) || 'Spotify playlist') + ', Spotify playlist');
+  return nameListRow(row, (snapText(entry.title) || 'Spotify playlist') + ', Spotify playlist');
 }
 
 function renderPlaylists() {
@@ -43,7 +43,7 @@ async function playPlaylist(entry) {
   try {
     const reply = await postCommand('/api/play-uri?uri=' + encodeURIComponent(uri), { limitMs: REQUEST_LIMIT.launch });
     if (reply && reply.ok) {
-      toast('Opening ' + (libText(entry.title) || 'playlist') + ' in Spotify');
+      toast('Opening ' + (snapText(entry.title) || 'playlist') + ' in Spotify');
       closePlaylists();
       setTimeout(poll, 300);
       return;
@@ -80,7 +80,7 @@ async function addPlaylist(event) {
     library.adding = false;
   }
   if (!isEntry(reply) || !reply.ok) {
-    toast(libText(reply && reply.message) || 'Invalid playlist');
+    toast(snapText(reply && reply.message) || 'Invalid playlist');
     return;
   }
   const address = playlistURI(reply);

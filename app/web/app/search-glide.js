@@ -81,11 +81,11 @@ function stripWheel(event) {
   if (now - glide.lastWheelAt < WHEEL_REPEAT_MS) return;
   glide.lastWheelAt = now;
   const strip = searchEl.strip;
-  const prefs = searchPrefs();
+  const prefs = appliedPreferences();
   const rows = Number(prefs.scrollRows) || preferencesDefaults.scrollRows;
   const end = Math.max(0, strip.scrollWidth - strip.clientWidth);
   glide.target = clamp(glide.target + Math.sign(delta) * stripStride() * rows, 0, end);
-  if (prefs.smoothScroll === false || prefs.motion === 'off') {
+  if (prefs.smoothScroll === false || fxOff()) {
     cancelGlide();
     strip.scrollLeft = glide.target;
     return;

@@ -30,10 +30,6 @@ const searchEl = {
 // The result each card and list row stands for.
 const search = { items: new WeakMap() };
 
-function searchPrefs() {
-  return window.quillmerePrefs || {};
-}
-
 // The main area holds the player and the lower area; search mode scrolls it.
 function searchScroller() {
   const lower = searchEl.lower;
@@ -51,22 +47,13 @@ function searchScroller() {
 function scrollMainArea(toBottom) {
   const node = searchScroller();
   if (!node) return;
-  const prefs = searchPrefs();
-  const behavior = prefs.motion === 'off' ? 'auto' : 'smooth';
-  node.scrollTo({ top: toBottom ? node.scrollHeight : 0, behavior });
+  node.scrollTo({ top: toBottom ? node.scrollHeight : 0, behavior: fxOff() ? 'auto' : 'smooth' });
 }
 
 function searchCard(title, text) {
-  const card = document.createElement('div');
-  card.className = 'result resultEmpty';
-  const strong = document.createElement('strong');
-  strong.textContent = title;
-  card.append(strong);
-  if (text) {
-    const span = document.createElement('span');
-    span.textContent = text;
-    card.append(span);
-  }
+  const card = makeElement('div', 'result resultEmpty');
+  card.append(makeElement('strong', '', title));
+  if (text) card.append(makeElement('span', '', text));
   return card;
 }
 
@@ -77,20 +64,13 @@ function restStrip(title, text) {
 }
 
 function spotifySearchCard(query) {
-  const card = document.createElement('button');
+  const card = makeElement('button', 'result spotifySearchCard');
   card.type = 'button';
-  card.className = 'result spotifySearchCard';
   card.dataset.q = query;
-  const title = document.createElement('strong');
-  title.textContent = 'Spotify Search';
-  const line = document.createElement('span');
-  line.className = 'resultArtist';
-  line.textContent = 'See every song that matches';
-  const cta = document.createElement('em');
-  cta.className = 'resultCta';
-  cta.textContent = 'OPEN LIST ';
+  const cta = makeElement('em', 'resultCta', 'OPEN LIST ');
   cta.append(silentGlyph('→'));
-  card.append(spotifyMark(), title, line, cta);
+  card.append(spotifyMark(), makeElement('strong', '', 'Spotify Search'),
+    makeElement('span', 'resultArtist', 'See every song that matches'), cta);
   return card;
 }
 
@@ -98,32 +78,10 @@ function hasUri(item) {
   return typeof item.uri === 'string' && item.uri !== '';
 }
 
-function resultPicture(item) {
-  const img = document.createElement('img');
-  img.loading = 'lazy';
-  img.decoding = 'async';
-  img.alt = '';
-  img.src = safeArt(item.art) || '/icon.png';
-  return img;
-}
-
 function resultCard(item) {
-  const card = document.createElement('button');
-  card.type = 'button';
-  card.className = 'result';
-  const title = document.createElement('strong');
-  title.textContent = libText(item.title);
-  const artist = document.createElement('span');
-  artist.className = 'resultArtist';
-  artist.textContent = libText(item.artist);
-  const album = document.createElement('span');
-  album.className = 'resultAlbum';
-  album.textContent = libText(item.album);
-  const cta = document.createElement('em');
-  cta.className = 'resultCta';
-  cta.textContent = hasUri(item) ? 'OPEN IN SPOTIFY ' : 'FIND IN SPOTIFY ';
+  const cta = makeElement('em', 'resultCta', hasUri(item) ? 'OPEN IN SPOTIFY ' : 'FIND IN SPOTIFY ');
   cta.append(silentGlyph('↗'));
-  card.append(resultPicture(item), title, artist, album, cta);
+  const card = listEntry(STRIP_CARD, item.art, [snapText(item.title), snapText(item.artist), snapText(item.album)], cta);
   search.items.set(card, item);
   return card;
 }
@@ -156,12 +114,15 @@ function leaveSearchMode() {
   scrollMainArea(false);
 }
 
-function searchReply(data) {
-  const reply = isEntry(data) ? data : {};
+// The service's search for `query`: its results, source and error; rejects
+// when the service cannot be reached or its reply cannot be read.
+async function fetchSearch(query) {
+  const reply = await request('/api/search?q=' + encodeURIComponent(query), { limitMs: REQUEST_LIMIT.search });
+  if (!isEntry(reply)) throw new Error('unreadable reply');
   return {
     results: (Array.isArray(reply.results) ? reply.results : []).filter(isEntry),
-    source: libText(reply.source),
-    error: libText(reply.error),
+    source: snapText(reply.source),
+    error: snapText(reply.error),
   };
 }
 
@@ -181,9 +142,7 @@ async function submitSearch(event) {
   restStrip('Searching…', 'Finding every match from your source.');
   let data;
   try {
-    const raw = await request('/api/search?q=' + encodeURIComponent(query), { limitMs: REQUEST_LIMIT.search });
-    if (!isEntry(raw)) throw new Error('unreadable reply');
-    data = searchReply(raw);
+    data = await fetchSearch(query);
   } catch (err) {
     if (seq !== searchSequence) return;
     setText(searchEl.hint, 'Search failed');
@@ -209,11 +168,11 @@ async function submitSearch(event) {
 // Hands a result to Spotify: the exact track when it has a Spotify address,
 // else Spotify's own search for it. Resolves once the service answered.
 async function openResult(item) {
-  const title = libText(item.title);
+  const title = snapText(item.title);
   toast('Opening ' + title + ' in Spotify…');
   const path = hasUri(item)
     ? '/api/play-uri?uri=' + encodeURIComponent(item.uri)
-    : '/api/open-search?q=' + encodeURIComponent(title + ' ' + libText(item.artist));
+    : '/api/open-search?q=' + encodeURIComponent(title + ' ' + snapText(item.artist));
   try {
     const reply = await postCommand(path, { limitMs: REQUEST_LIMIT.launch, failText: 'Could not open Spotify' });
     toastFailure(reply, 'Could not open Spotify');

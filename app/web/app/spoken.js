@@ -3,9 +3,9 @@
 
 // "Title by Artist, from Album", leaving out what is empty.
 function songSentence(title, artist, album) {
-  let text = libText(title);
-  if (libText(artist)) text += ' by ' + libText(artist);
-  if (libText(album)) text += ', from ' + libText(album);
+  let text = snapText(title);
+  if (snapText(artist)) text += ' by ' + snapText(artist);
+  if (snapText(album)) text += ', from ' + snapText(album);
   return text;
 }
 

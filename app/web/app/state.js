@@ -17,13 +17,6 @@ const state = {
   preview: 0,
   lastKey: '',
   pollBusy: false,
-  // A change notice came during a snapshot: one more follows it.
-  pollAgain: false,
-  // The change stream (changes.js): the open EventSource, the wait before
-  // the next try after it broke, and that try's timer.
-  changeStream: null,
-  changeRetryMs: 1000,
-  changeRetryTimer: 0,
   volumeBusy: false,
   likes: [],
   playlists: [],

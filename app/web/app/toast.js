@@ -46,7 +46,7 @@ function pickSpot(w, h, order, avoid) {
 function upNextBox() {
   try {
     if (!upNext.el) return null;
-    if (upNext.phase === 0 || upNext.el.hidden) return null;
+    if (upNext.phase === UPNEXT_HIDDEN || upNext.el.hidden) return null;
     const card = upNextEl.card || upNext.el;
     return card.getBoundingClientRect();
   } catch (err) {

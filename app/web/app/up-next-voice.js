@@ -30,7 +30,7 @@ function upNextVoiceShown(key) {
 
 // The next song is as named as it will be (or the wait is over): once per show.
 function upNextVoiceNamed(key) {
-  if (upNext.phase !== 1 || upNext.key !== key || upNextVoice.spokenFor === key) return;
+  if (upNext.phase !== UPNEXT_COUNTING || upNext.key !== key || upNextVoice.spokenFor === key) return;
   clearTimeout(upNextVoice.timer);
   upNextVoice.spokenFor = key;
   upNextSpeak(upNextSentence('Up next'));

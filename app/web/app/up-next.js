@@ -31,9 +31,15 @@ const upNextEl = {
   lines: [$('.trackZone .eyebrow'), ui.title, ui.artist].filter(Boolean),
 };
 
+// The popup's phases: hidden (or hiding), counting down to the end of the
+// song, revealing the song that has just started.
+const UPNEXT_HIDDEN = 0;
+const UPNEXT_COUNTING = 1;
+const UPNEXT_REVEALING = 2;
+
 const upNext = {
   el: document.getElementById('upNext'),
-  phase: 0,
+  phase: UPNEXT_HIDDEN,
   key: '',
   hideT: 0,
   ctx: upNextEl.art ? upNextEl.art.getContext('2d') : null,
@@ -44,8 +50,7 @@ const upNext = {
 };
 
 function upNextEnabled() {
-  const prefs = window.quillmerePrefs;
-  return !(prefs && prefs.upNext === false);
+  return appliedPreferences().upNext !== false;
 }
 
 function upNextDraw(source, sw, sh) {
@@ -136,9 +141,9 @@ function placeUpNext() {
 }
 
 function upNextHide() {
-  if (upNext.phase === 0) return;
+  if (upNext.phase === UPNEXT_HIDDEN) return;
   const el = upNext.el;
-  upNext.phase = 0;
+  upNext.phase = UPNEXT_HIDDEN;
   clearTimeout(upNext.hideT);
   el.classList.add('out');
   upNext.hideT = setTimeout(() => {
@@ -151,12 +156,12 @@ function upNextHide() {
 function upNextShow(left) {
   const el = upNext.el;
   upNext.key = state.lastKey;
-  upNext.phase = 1;
+  upNext.phase = UPNEXT_COUNTING;
   clearTimeout(upNext.hideT);
   upNextArt();
   setText(upNextEl.title, 'Next song');
   setText(upNextEl.kicker, 'UP NEXT IN ' + Math.ceil(left) + 'S');
-  setText(upNextEl.sub, accountUsable() ? 'after ' + libText(state.title) : 'Name appears when it starts');
+  setText(upNextEl.sub, accountUsable() ? 'after ' + snapText(state.title) : 'Name appears when it starts');
   el.style.setProperty('--left', left.toFixed(2) + 's');
   // The countdown bar and the note follow the played time from here.
   upNext.shownAt = state.length - left;
@@ -181,14 +186,14 @@ function upNextTick(position) {
     return;
   }
   const left = state.length - position;
-  if (upNext.phase === 0) {
+  if (upNext.phase === UPNEXT_HIDDEN) {
     if (state.playing && state.length > UPNEXT_MIN_LENGTH && left <= UPNEXT_SHOW_LEFT &&
         left > UPNEXT_LAST_MOMENT && upNext.key !== state.lastKey) {
       upNextShow(left);
     }
     return;
   }
-  if (upNext.phase !== 1) return;
+  if (upNext.phase !== UPNEXT_COUNTING) return;
   if (left > UPNEXT_BACK_LEFT) {
     upNextHide();
     return;
@@ -208,18 +213,18 @@ async function upNextLoadNext(key) {
   } catch (err) {
     return;
   }
-  if (!isEntry(item) || upNext.phase !== 1 || upNext.key !== key) return;
-  setText(upNextEl.title, libText(item.title) || 'Next song');
-  setText(upNextEl.sub, libText(item.artist));
+  if (!isEntry(item) || upNext.phase !== UPNEXT_COUNTING || upNext.key !== key) return;
+  setText(upNextEl.title, snapText(item.title) || 'Next song');
+  setText(upNextEl.sub, snapText(item.artist));
   upNext.el.classList.add('known');
   placeUpNext();
   upNextVoiceNamed(key);
-  const art = safeArt(item.art);
+  const art = pictureAddress(item.art);
   if (!art) return;
   let bitmap = null;
   try {
     bitmap = await loadCoverBitmap(art);
-    if (upNext.phase === 1 && upNext.key === key) upNextDraw(bitmap, bitmap.width, bitmap.height);
+    if (upNext.phase === UPNEXT_COUNTING && upNext.key === key) upNextDraw(bitmap, bitmap.width, bitmap.height);
   } catch (err) {
     /* the copied cover stays */
   } finally {
@@ -229,12 +234,12 @@ async function upNextLoadNext(key) {
 
 function upNextTrackChanged(snapshot) {
   upNext.key = '';
-  if (upNext.phase !== 1) return;
+  if (upNext.phase !== UPNEXT_COUNTING) return;
   const snap = isEntry(snapshot) ? snapshot : {};
-  upNext.phase = 2;
+  upNext.phase = UPNEXT_REVEALING;
   setText(upNextEl.kicker, 'NOW PLAYING');
-  setText(upNextEl.title, libText(snap.title) || 'Next song');
-  setText(upNextEl.sub, libText(snap.artist));
+  setText(upNextEl.title, snapText(snap.title) || 'Next song');
+  setText(upNextEl.sub, snapText(snap.artist));
   upNext.el.classList.add('reveal', 'known');
   upNextArt();
   placeUpNext();
@@ -248,12 +253,12 @@ function upNextTrackChanged(snapshot) {
   if (!el) return;
   el.addEventListener('click', upNextHide);
   window.addEventListener('resize', () => {
-    if (upNext.phase !== 0) placeUpNext();
+    if (upNext.phase !== UPNEXT_HIDDEN) placeUpNext();
   });
   if (ui.trackCopy && typeof ResizeObserver === 'function') {
     new ResizeObserver(() => {
       const copy = ui.trackCopy;
-      if (upNext.phase === 0 || copy.offsetWidth + 'x' + copy.offsetHeight === upNext.placedSize) return;
+      if (upNext.phase === UPNEXT_HIDDEN || copy.offsetWidth + 'x' + copy.offsetHeight === upNext.placedSize) return;
       placeUpNext();
     }).observe(ui.trackCopy);
   }

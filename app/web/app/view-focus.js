@@ -13,13 +13,8 @@ const viewFocus = {
   opener: new Map(),
 };
 
-function focusableNow(element) {
-  return !!element && element.isConnected && !element.disabled && !element.closest('[inert], [hidden]') &&
-    element.getClientRects().length > 0;
-}
-
 function syncViewFocus() {
-  const nowOpen = new Set(viewFocus.views.filter((view) => view.classList.contains('open')));
+  const nowOpen = new Set(viewFocus.views.filter(libraryViewOpen));
   const active = document.activeElement;
   for (const view of nowOpen) {
     if (viewFocus.open.has(view)) continue;
@@ -49,7 +44,7 @@ function syncViewFocus() {
 // A closed view fades out for a moment: nothing in it takes the focus meanwhile.
 function syncClosedViews() {
   for (const view of viewFocus.views) {
-    const closed = !view.classList.contains('open');
+    const closed = !libraryViewOpen(view);
     if (closed !== view.hasAttribute('inert')) view.toggleAttribute('inert', closed);
   }
 }

@@ -43,21 +43,48 @@ async function refreshSpotifyStatus() {
   return window.quillmereSpotify;
 }
 
+// The panel, built anew each time Settings opens; it is drawn right after
+// the current event, once it is in the document.
 function buildSpotifyAccount() {
   const panel = prefsNode('div', 'spotifyAccount');
   panel.id = 'spotifyAccount';
-  const status = prefsNode('p', 'saStatusLine');
-  const statusText = prefsNode('span', '', 'Checking…');
-  statusText.id = 'saStatus';
-  statusText.setAttribute('role', 'status');
-  status.append(prefsNode('span', 'saDot'), statusText);
+  const status = accountStatusLine();
   const problem = prefsNode('p', 'saProblem');
   problem.id = 'saProblem';
   problem.hidden = true;
+  const premium = accountPremiumNote();
+  const client = accountClientRow();
+  const actions = accountActions();
+  const help = accountHelp();
+  panel.append(status.line, problem, premium, accountFeatures(), client.row, actions.row, help.details);
+  Object.assign(accountPanelEl, {
+    panel, status: status.text, problem, premium, client: client.field, redirect: help.redirect,
+    connect: actions.connect, disconnect: actions.disconnect,
+  });
+  setTimeout(renderSpotifyAccount, 0);
+  return panel;
+}
+
+// The dot and the status the panel reads out when it changes.
+function accountStatusLine() {
+  const line = prefsNode('p', 'saStatusLine');
+  const text = prefsNode('span', '', 'Checking…');
+  text.id = 'saStatus';
+  text.setAttribute('role', 'status');
+  line.append(prefsNode('span', 'saDot'), text);
+  return { line, text };
+}
+
+function accountPremiumNote() {
   const premium = prefsNode('p', 'saPremium');
   premium.id = 'saPremium';
   premium.append(prefsNode('strong', '', 'Spotify Premium only.'),
     " You need to be signed in to your Spotify Premium account for these. They won't work without Spotify Premium.");
+  return premium;
+}
+
+// What the account adds, each line locked until it works.
+function accountFeatures() {
   const features = prefsNode('ul', 'saFeatures');
   for (const text of ['Exact Spotify search inside Quillmere', "The next song's name in the next song popup", 'Search results start exactly that track']) {
     const li = prefsNode('li', 'saFeature locked');
@@ -66,30 +93,46 @@ function buildSpotifyAccount() {
     li.append(icon, prefsNode('span', '', text));
     features.appendChild(li);
   }
-  const clientRow = prefsNode('label', 'saClientRow');
-  clientRow.htmlFor = 'saClient';
-  const client = prefsNode('input', 'saClient');
-  client.id = 'saClient';
-  client.type = 'text';
-  client.placeholder = "Paste your app's Client ID";
-  client.spellcheck = false;
-  client.autocomplete = 'off';
-  client.maxLength = 40;
-  client.setAttribute('autocapitalize', 'off');
-  clientRow.append(prefsNode('span', 'saClientLabel', 'Client ID'), client);
-  const buttons = prefsNode('div', 'saButtons');
-  const connect = prefsNode('button', 'saConnect', 'Connect Spotify');
-  connect.type = 'button';
-  connect.id = 'saConnect';
-  connect.dataset.action = 'spotify-connect';
-  const disconnect = prefsNode('button', 'saDisconnect', 'Disconnect');
-  disconnect.type = 'button';
-  disconnect.id = 'saDisconnect';
-  disconnect.dataset.action = 'spotify-disconnect';
+  return features;
+}
+
+function accountClientRow() {
+  const row = prefsNode('label', 'saClientRow');
+  row.htmlFor = 'saClient';
+  const field = prefsNode('input', 'saClient');
+  field.id = 'saClient';
+  field.type = 'text';
+  field.placeholder = "Paste your app's Client ID";
+  field.spellcheck = false;
+  field.autocomplete = 'off';
+  field.maxLength = 40;
+  field.setAttribute('autocapitalize', 'off');
+  row.append(prefsNode('span', 'saClientLabel', 'Client ID'), field);
+  return { row, field };
+}
+
+// A button of the panel, found by its id and handled by its `data-action`.
+function accountButton(className, text, action) {
+  const button = prefsNode('button', className, text);
+  button.type = 'button';
+  button.id = className;
+  button.dataset.action = action;
+  return button;
+}
+
+function accountActions() {
+  const row = prefsNode('div', 'saButtons');
+  const connect = accountButton('saConnect', 'Connect Spotify', 'spotify-connect');
+  const disconnect = accountButton('saDisconnect', 'Disconnect', 'spotify-disconnect');
   disconnect.hidden = true;
-  buttons.append(connect, disconnect);
-  const help = prefsNode('details', 'saHelp');
-  help.appendChild(prefsNode('summary', '', 'How to get a Client ID (about 2 minutes)'));
+  row.append(connect, disconnect);
+  return { row, connect, disconnect };
+}
+
+// The steps to a Client ID, with the redirect address to register.
+function accountHelp() {
+  const details = prefsNode('details', 'saHelp');
+  details.appendChild(prefsNode('summary', '', 'How to get a Client ID (about 2 minutes)'));
   const steps = prefsNode('ol');
   const step1 = prefsNode('li');
   step1.append('Open ', prefsNode('strong', '', 'developer.spotify.com/dashboard'),
@@ -97,23 +140,15 @@ function buildSpotifyAccount() {
   const step2 = prefsNode('li');
   const redirect = prefsNode('code', 'saRedirect');
   redirect.id = 'saRedirect';
-  const copy = prefsNode('button', 'saCopy', 'Copy');
-  copy.type = 'button';
-  copy.id = 'saCopy';
-  copy.dataset.action = 'spotify-copy';
+  const copy = accountButton('saCopy', 'Copy', 'spotify-copy');
   copy.setAttribute('aria-label', 'Copy the redirect URI');
   step2.append('Create app, any name and description. Redirect URI: ', redirect, ' ', copy);
   const step3 = prefsNode('li');
   step3.append('Tick ', prefsNode('strong', '', 'Web API'),
     ", agree, Save. Open the app's Settings, copy its Client ID, paste it above and press Connect Spotify.");
   steps.append(step1, step2, step3);
-  help.appendChild(steps);
-  panel.append(status, problem, premium, features, clientRow, buttons, help);
-  Object.assign(accountPanelEl, {
-    panel, status: statusText, problem, premium, client, redirect, connect, disconnect,
-  });
-  setTimeout(renderSpotifyAccount, 0);
-  return panel;
+  details.appendChild(steps);
+  return { details, redirect };
 }
 
 // The panel as last built, while it is in the document.

@@ -8,11 +8,9 @@ function overlayPreferences(base, values) {
   return out;
 }
 
+// Settings builds its parts with the page's one element builder.
 function prefsNode(tag, className, text) {
-  const el = document.createElement(tag);
-  if (className) el.className = className;
-  if (text !== undefined) el.textContent = text;
-  return el;
+  return makeElement(tag, className, text);
 }
 
 function setShellInert(on) {
@@ -31,10 +29,6 @@ function settingsShown() {
 
 function setPreferencesStatus(text) {
   if (prefsEl.status) prefsEl.status.textContent = text;
-}
-
-function prefsMotionOff(prefs) {
-  return (prefs || window.quillmerePrefs).motion === 'off';
 }
 
 function prefsWait(ms) {

@@ -1,16 +1,5 @@
 // Keyboard shortcuts and focus: the dialog's focus trap and the page's keys.
 
-const PREFS_FOCUSABLE = 'button, select, input, textarea, summary, a[href]';
-
-function focusCandidates(container) {
-  if (!container) return [];
-  return Array.from(container.querySelectorAll(PREFS_FOCUSABLE)).filter((el) => {
-    if (el.disabled || el.type === 'hidden' || el.tabIndex < 0) return false;
-    if (el.closest('[hidden]')) return false;
-    return el.getClientRects().length > 0;
-  });
-}
-
 // Focuses a field of the settings view and, when the field area has to
 // scroll to show it, brings the top of its group into view with it.
 function focusField(field) {
@@ -25,7 +14,7 @@ function focusField(field) {
 }
 
 function focusFirstIn(container) {
-  const list = focusCandidates(container);
+  const list = tabStopsIn(container);
   const chosen = list.find((el) => el.getAttribute('aria-checked') === 'true');
   const target = chosen || list[0];
   if (target) focusField(target);
@@ -37,7 +26,7 @@ function keyFromTextControl(el) {
 }
 
 function trapTab(event) {
-  const list = focusCandidates(prefsEl.view);
+  const list = tabStopsIn(prefsEl.view);
   if (!list.length) {
     event.preventDefault();
     return;
@@ -58,7 +47,7 @@ function trapTab(event) {
 function focusSearchField() {
   const el = libraryEl;
   for (const [view, field] of [[el.likedView, el.likedFilter], [el.playlistView, el.playlistFilter]]) {
-    if (view && field && view.classList.contains('open') && field.getClientRects().length > 0) {
+    if (libraryViewOpen(view) && focusableNow(field)) {
       field.focus();
       return;
     }
@@ -76,7 +65,7 @@ function onPreferencesKey(event) {
     else if (event.key === 'Tab') trapTab(event);
     return;
   }
-  if (!preferencesLoaded || !window.quillmerePrefs.shortcuts) return;
+  if (!preferencesLoaded || !appliedPreferences().shortcuts) return;
   const ctrl = event.ctrlKey && !event.altKey && !event.metaKey;
   if (ctrl && event.key === ',') {
     event.preventDefault();

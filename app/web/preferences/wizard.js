@@ -42,7 +42,8 @@ function changeSetupStep(direction) {
 }
 
 async function finishSetupTransition() {
-  const off = prefsMotionOff(savedPreferences);
+  // The saved preferences are the applied ones by now.
+  const off = fxOff();
   prefsEl.view.setAttribute('inert', '');
   prefsEl.view.classList.add('setup-leaving');
   await prefsWait(off ? 120 : 260);
