@@ -30,6 +30,9 @@ packages=(
   libxcb1-dev
   # tests: a real system tray (XEmbed) and a real notification server
   trayer dunst
+  # tests: GNOME's compositor (headless), Xwayland beside it, and Qt's Wayland
+  # platform plugin (only recommended by Qt's own packages)
+  mutter xwayland qt6-wayland
   # tests: a StatusNotifierItem panel's watcher and host (Debian's python3
   # with its GObject bindings)
   python3-gi

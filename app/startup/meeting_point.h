@@ -66,6 +66,8 @@ class MeetingPoint {
 
   // The listening descriptor, non-blocking.
   int fd() const { return listener_.get(); }
+  // The lock held for the copy's life (handed on when the program restarts).
+  int life_lock_fd() const { return life_lock_.get(); }
   const std::filesystem::path& socket() const { return socket_; }
   Predecessor predecessor() const { return predecessor_; }
 

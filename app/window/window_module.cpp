@@ -8,13 +8,16 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 #include <optional>
 
 #include "log.h"
 #include "meeting_listener.h"
+#include "platform_choice.h"
 #include "player_watch.h"
 #include "renderer_choice.h"
 #include "settings_store.h"
@@ -70,20 +73,30 @@ struct Desktop {
   quillmere::SongNotifier notifier;
 };
 
-}  // namespace
+// The platform for this start, from what the window must do; said in the log.
+quillmere::PlatformChoice choose_start_platform(
+    const quillmere::WindowStart& start) {
+  using quillmere::OnTop;
+  const OnTop on_top = start.store->always_on_top() ? OnTop::kOn : OnTop::kOff;
+  const quillmere::PlatformChoice choice =
+      quillmere::choose_platform(quillmere::platform_facts_from_environment(
+          *start.argc, start.argv, on_top));
+  start.log->log(choice.reason);
+  return choice;
+}
 
-extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v2(
-    const quillmere::WindowStart* start) {
-  fatal_handler = start->fatal;
-  previous_handler = qInstallMessageHandler(on_qt_message);
+// The web engine describes its GL set-up at every start; on a terminal that
+// reads as trouble. Rules of QT_LOGGING_RULES come after these, so a person
+// who asks for the category still gets it.
+void quiet_engine_context_dump() {
+  QLoggingCategory::setFilterRules(
+      QStringLiteral("qt.webenginecontext.debug=false\n"
+                     "qt.webenginecontext.info=false"));
+}
 
-  QApplication app(*start->argc, start->argv);
-  QApplication::setApplicationName(QStringLiteral("Quillmere"));
-  QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-  QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmere.Player"));
-
-  // Before the first view: the scene graph's graphics API is fixed once a
-  // Qt Quick window (the web view's drawing surface) exists.
+// Before the first view: the scene graph's graphics API is fixed once a
+// Qt Quick window (the web view's drawing surface) exists.
+void apply_chosen_renderer(const quillmere::Log& log) {
   const std::optional<QString> forced =
       qEnvironmentVariableIsSet("QUILLMERE_RENDERER")
           ? std::optional<QString>(qEnvironmentVariable("QUILLMERE_RENDERER"))
@@ -91,23 +104,88 @@ extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v2(
   const quillmere::RendererChoice renderer =
       quillmere::choose_renderer(forced, quillmere::probe_gl_renderer);
   quillmere::apply_renderer(renderer.renderer);
-  start->log->log(renderer.reason.toStdString());
+  log.log(renderer.reason.toStdString());
+}
 
-  const QString icon = QString::fromLocal8Bit(start->icon_path);
-  if (QFileInfo::exists(icon)) QApplication::setWindowIcon(QIcon(icon));
+// Always-on-top switched on in a native run: the window closes and the
+// program starts again through Xwayland, when Xwayland answers; otherwise
+// the desktop decides, and nothing restarts.
+void move_to_xwayland(quillmere::Window& window,
+                      const quillmere::PlatformChoice& platform,
+                      const quillmere::WindowStart& start) {
+  if (!platform.may_move_to_xwayland || !quillmere::x_display_answers()) {
+    start.log->log(
+        "always on top was switched on, but Xwayland does not answer: the "
+        "desktop decides");
+    return;
+  }
+  start.log->log(
+      "always on top was switched on, which a native Wayland window cannot "
+      "ask for: restarting through Xwayland");
+  start.end->restart = true;
+  start.end->full_screen = window.isFullScreen();
+  window.close();
+}
 
-  auto window = quillmere::make_window(
-      QUrl(QString::fromUtf8(start->url)), icon, *start->store,
-      QString::fromLocal8Bit(start->storage_dir));
+void move_to_xwayland_when_asked(quillmere::Window& window,
+                                 const quillmere::PlatformChoice& platform,
+                                 const quillmere::WindowStart& start) {
+  QObject::connect(&window, &quillmere::Window::onTopNeedsXwayland, &window,
+                   [&window, &platform, &start] {
+                     move_to_xwayland(window, platform, start);
+                   });
+  // Switched on between the choice and the window's first reading of it.
+  if (platform.may_move_to_xwayland && start.store->always_on_top()) {
+    QTimer::singleShot(0, &window, [&window, &platform, &start] {
+      move_to_xwayland(window, platform, start);
+    });
+  }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v3(
+    const quillmere::WindowStart* start) {
+  fatal_handler = start->fatal;
+  previous_handler = qInstallMessageHandler(on_qt_message);
+
+  const quillmere::PlatformChoice platform = choose_start_platform(*start);
+  // Qt keeps the count by reference for the application's life.
+  static quillmere::QtArguments arguments(*start->argc, start->argv,
+                                          platform.platform);
+  quiet_engine_context_dump();
+  QApplication app(arguments.argc(), arguments.argv());
+  QApplication::setApplicationName(QStringLiteral("Quillmere"));
+  QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmere.Player"));
+  // Heard from now on: a start that asks while the window is still coming
+  // up (a restart's above all) is answered, and the window comes forward as
+  // it opens.
+  quillmere::Window* shown = nullptr;
   std::unique_ptr<quillmere::MeetingListener> listener;
   if (start->meeting != nullptr) {
     listener = std::make_unique<quillmere::MeetingListener>(
-        *start->meeting, [w = window.get()] { return w->bring_forward(); },
+        *start->meeting,
+        [&shown] { return shown == nullptr || shown->bring_forward(); },
         *start->log);
   }
+  apply_chosen_renderer(*start->log);
+
+  const QString icon = QString::fromLocal8Bit(start->icon_path);
+  if (QFileInfo::exists(icon)) QApplication::setWindowIcon(QIcon(icon));
+  auto window = quillmere::make_window(
+      QUrl(QString::fromUtf8(start->url)), icon, *start->store,
+      QString::fromLocal8Bit(start->storage_dir));
+  move_to_xwayland_when_asked(*window, platform, *start);
   quillmere::StopSignals stop_signals([w = window.get()] { w->close(); });
   auto desktop = std::make_unique<Desktop>(*window, *start->store);
-  window->show();
+  // Full screen before the first show, so the window manager maps it so.
+  if (start->full_screen_at_start) {
+    window->showFullScreen();
+  } else {
+    window->show();
+  }
+  shown = window.get();
   int status = QApplication::exec();
   // Later starts get no answer from a window that is gone; the page goes
   // before the application it belongs to.

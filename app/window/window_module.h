@@ -12,6 +12,14 @@ class SettingsStore;
 // Called for a failure the window cannot recover from; does not return.
 using FatalHandler = void (*)(const char* message);
 
+// How the window ended, for the program to act on.
+struct WindowEnd {
+  // The window closed to come back through Xwayland: the program starts
+  // itself again.
+  bool restart = false;
+  bool full_screen = false;  // and the window was full screen
+};
+
 struct WindowStart {
   int* argc;  // Qt keeps a reference to the count for the application's life
   char** argv;
@@ -24,11 +32,14 @@ struct WindowStart {
   // no private place for it could be had.
   const MeetingPoint* meeting;
   const Log* log;  // the application log
+  // The previous run of a restart was full screen.
+  bool full_screen_at_start;
+  WindowEnd* end;  // filled in when the window module returns
 };
 
 // The entry point's name carries the version of WindowStart, so a module from
 // another build is refused instead of misread.
-inline constexpr const char* kWindowEntryName = "quillmere_window_main_v2";
+inline constexpr const char* kWindowEntryName = "quillmere_window_main_v3";
 using WindowEntry = int (*)(const WindowStart* start);
 
 // The module's file name; it sits beside the program.

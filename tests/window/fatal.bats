@@ -92,7 +92,7 @@ program_alone() {
   cc -shared -fPIC -o "$BATS_TEST_TMPDIR/app/libquillmere-window.so" "$BATS_TEST_TMPDIR/other.c"
   run --separate-stderr "$program"
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"quillmere_window_main_v2"* ]]
+  [[ "$stderr" == *"quillmere_window_main_v3"* ]]
   [ "$(log_titles)" = "$(printf 'IMPORT ERROR\nFATAL ERROR')" ]
   [ "$(kdialog_args)" = "$(expected_kdialog_args)" ]
 }
