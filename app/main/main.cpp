@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   // Before anything changes it: a restart starts as this start did.
   const std::vector<std::string> environment = start_environment(environ);
   const std::optional<Handover> handover = take_handover();
+  freeze_child_environment();
   // No death by SIGPIPE when a page connection goes away mid-reply.
   signal(SIGPIPE, SIG_IGN);
   const Paths paths = paths_from_environment();

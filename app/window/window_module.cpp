@@ -114,6 +114,7 @@ void move_to_xwayland(quillmere::Window& window,
                       const quillmere::PlatformChoice& platform,
                       const quillmere::WindowStart& start) {
   if (!platform.may_move_to_xwayland || !quillmere::x_display_answers()) {
+    start.store->set_on_top_by_desktop(true);
     start.log->log(
         "always on top was switched on, but Xwayland does not answer: the "
         "desktop decides");
@@ -158,6 +159,10 @@ extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v3(
   QApplication::setApplicationName(QStringLiteral("Quillmere"));
   QApplication::setOrganizationName(QStringLiteral("Quillmere"));
   QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmere.Player"));
+  // A native window that cannot move to Xwayland has no say in it.
+  start->store->set_on_top_by_desktop(
+      QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+      !platform.may_move_to_xwayland);
   // Heard from now on: a start that asks while the window is still coming
   // up (a restart's above all) is answered, and the window comes forward as
   // it opens.

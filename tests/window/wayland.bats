@@ -215,3 +215,39 @@ restarted_on_top() {
   until_true 5 test -s "$BATS_TEST_TMPDIR/kdialog-args"
   grep -q 'Quillmere failed to start' "$BATS_TEST_TMPDIR/kdialog-args"
 }
+
+# A spotify on the search path that writes down the environment it was
+# started with, as the kernel handed it over.
+spotify_stub() {
+  local stubs="$BATS_TEST_TMPDIR/stubs"
+  mkdir -p "$stubs"
+  printf '#!/bin/sh\ncat /proc/$$/environ >"%s/spotify-env.part"\nmv "%s/spotify-env.part" "%s/spotify-env"\n' \
+    "$BATS_TEST_TMPDIR" "$BATS_TEST_TMPDIR" "$BATS_TEST_TMPDIR" >"$stubs/spotify"
+  chmod +x "$stubs/spotify"
+  export PATH="$stubs:$PATH"
+}
+environment_lines() { tr '\0' '\n' <"$1" | sort; }
+
+@test "programs the service starts get the person's environment, natively and after the move to Xwayland" {
+  spotify_stub
+  # No bus: no player is running, so a launch starts the stub.
+  unset DBUS_SESSION_BUS_ADDRESS
+  start_native first
+  environment_lines "/proc/$PID_first/environ" >"$BATS_TEST_TMPDIR/persons-env"
+  curl -sf -X POST "$(address_of first)api/launch" >/dev/null
+  until_true 10 test -s "$BATS_TEST_TMPDIR/spotify-env"
+  # Exactly the person's: not the engine's flags, nor what Qt sets for itself.
+  diff "$BATS_TEST_TMPDIR/persons-env" <(environment_lines "$BATS_TEST_TMPDIR/spotify-env")
+  rm "$BATS_TEST_TMPDIR/spotify-env"
+
+  set_setting first '{"alwaysOnTop":true}'
+  until_true 10 restarted_on_top "$PID_first"
+  # A launch waits out the last one's debounce of a few seconds.
+  until_true 20 launched_again first
+  # Still the person's, without the handover of the restart.
+  diff "$BATS_TEST_TMPDIR/persons-env" <(environment_lines "$BATS_TEST_TMPDIR/spotify-env")
+}
+launched_again() {
+  curl -sf -X POST "$(latest_address "$1")api/launch" >/dev/null
+  test -s "$BATS_TEST_TMPDIR/spotify-env"
+}

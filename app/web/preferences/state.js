@@ -8,6 +8,13 @@ let setupMode = false;
 let recoverMode = false;
 let setupStep = 0;
 let recoverInfo = { id: '', label: '', count: 0 };
+// The preferences reply's alwaysOnTopByDesktop: the desktop, not the window,
+// decides what stays on top in this run.
+let onTopByDesktop = false;
+
+function learnWindowFacts(reply) {
+  onTopByDesktop = reply.alwaysOnTopByDesktop === true;
+}
 window.quillmerePrefs = Object.assign({}, preferencesDefaults);
 
 // Looked up once; the document never replaces these.
