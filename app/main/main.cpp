@@ -44,7 +44,7 @@ StartMeeting meet_running_copy(const Paths& paths, const Log& log) {
     log.log("starting without the one-copy check: " + socket.error());
     return std::optional<MeetingPoint>();
   }
-  auto met = meet(*socket);
+  auto met = meet(*socket, kAnswerPatience, start_tokens_from_environment());
   if (!met) {
     log.log("starting without the one-copy check: " + met.error());
     return std::optional<MeetingPoint>();

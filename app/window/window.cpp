@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <chrono>
 
+#include "activation.h"
 #include "x11_on_top.h"
 
 namespace quillmere {
@@ -107,7 +108,7 @@ void Window::toggle() {
   showFullScreen();
 }
 
-bool Window::bring_forward() {
+bool Window::bring_forward(const StartTokens& tokens) {
   if (closing_) return false;
   // Only the minimised state is dropped: a full-screen window comes back
   // full screen.
@@ -116,6 +117,10 @@ bool Window::bring_forward() {
   }
   show();
   raise();
+  if (QWindow* handle = windowHandle();
+      handle != nullptr && activate_with_tokens(*handle, tokens)) {
+    return true;
+  }
   activateWindow();
   return true;
 }

@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "meeting_point.h"
 #include "settings_store.h"
 
 class QCloseEvent;
@@ -36,7 +37,9 @@ class Window : public QMainWindow {
   // Shows the window to a person who started the application again: out of
   // the task bar if minimised, on top and with the focus, full screen kept.
   // False while the window is closing: there is nothing to bring forward.
-  [[nodiscard]] bool bring_forward();
+  // `tokens` are what the desktop gave that start to bring a window forward
+  // with; without them the window asks the ordinary way.
+  [[nodiscard]] bool bring_forward(const StartTokens& tokens = {});
   // One tick of the preference timer.
   void apply_preferences();
   // Whether the person is looking at the window: active and not minimised.

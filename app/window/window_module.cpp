@@ -171,7 +171,9 @@ extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v3(
   if (start->meeting != nullptr) {
     listener = std::make_unique<quillmere::MeetingListener>(
         *start->meeting,
-        [&shown] { return shown == nullptr || shown->bring_forward(); },
+        [&shown](const quillmere::StartTokens& tokens) {
+          return shown == nullptr || shown->bring_forward(tokens);
+        },
         *start->log);
   }
   apply_chosen_renderer(*start->log);

@@ -251,3 +251,87 @@ launched_again() {
   curl -sf -X POST "$(latest_address "$1")api/launch" >/dev/null
   test -s "$BATS_TEST_TMPDIR/spotify-env"
 }
+
+# The X server's time now, from the event a property change on the root
+# window brings (as a launcher's click would carry it in a start-up id).
+x_server_time() {
+  local events="$BATS_TEST_TMPDIR/xev.out" spy time
+  xev -root -event property >"$events" 2>/dev/null &
+  spy=$!
+  for _ in $(seq 100); do
+    xprop -root -f _QUILLMERE_TEST_TIME 8s -set _QUILLMERE_TEST_TIME now
+    time=$(sed -n 's/.*time \([0-9]*\),.*/\1/p' "$events" | tail -n 1)
+    [ -n "$time" ] && break
+    sleep 0.1
+  done
+  kill "$spy"
+  wait "$spy" 2>/dev/null
+  echo "$time"
+}
+quillmere_active() { [ "$(active_pid)" = "$PID_first" ]; }
+
+@test "through Xwayland a second start's start-up id brings the window forward past a window used since" {
+  export QT_QPA_PLATFORM=xcb
+  start_copy first
+  activate_other
+  time=$(x_server_time)
+  [ -n "$time" ]
+  DESKTOP_STARTUP_ID="quillmere-test-launch_TIME$time" HOME="$BATS_TEST_TMPDIR/first" \
+    run --separate-stderr timeout 20 "$APP/quillmere"
+  [ "$status" -eq 0 ]
+  until_true 5 quillmere_active
+  logged first " brought the window forward with the desktop's start-up id$"
+}
+
+@test "natively a second start hands its activation token over, and the window asks the compositor with it" {
+  # Headless mutter has no input, so it hands out no token a person's click
+  # would make; the hand-over is checked on the wire instead: Qt's
+  # connection (WAYLAND_DEBUG) shows the running copy's request.
+  export WAYLAND_DEBUG=1
+  start_native first
+  unset WAYLAND_DEBUG
+  XDG_ACTIVATION_TOKEN='gnome-shell/Quillmere/1234-0-test_TIME7' HOME="$BATS_TEST_TMPDIR/first" \
+    run --separate-stderr timeout 20 "$APP/quillmere"
+  [ "$status" -eq 0 ]
+  until_true 5 logged first " brought the window forward with the desktop's activation token$"
+  until_true 5 grep -aqE 'xdg_activation_v1@[0-9]+\.activate\("gnome-shell/Quillmere/1234-0-test_TIME7", wl_surface@[0-9]+\)' \
+    "$BATS_TEST_TMPDIR/first.err"
+}
+
+@test "a token too long or with characters no token holds is not passed on; the window still comes forward" {
+  export WAYLAND_DEBUG=1
+  start_native first
+  unset WAYLAND_DEBUG
+  socket=$(find "$XDG_RUNTIME_DIR" -type s)
+  python3 - "$socket" <<'PY'
+import socket, sys
+head = b"quillmere/2 bring the window forward\n"
+for token in (b"t" * 4097, b"bad\x01token", b"two words"):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    try:
+        s.sendall(head + b"xdg-activation-token " + token + b"\n\n")
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    answer = s.recv(64)
+    assert answer == b"quillmere/2 brought forward\n", answer
+    s.close()
+PY
+  [ "$(log_of first | grep -c ' brought the window forward$')" -eq 3 ]
+  run ! grep -aq 'xdg_activation_v1@[0-9]*\.activate(' "$BATS_TEST_TMPDIR/first.err"
+}
+
+@test "the previous version's request is still answered as it was" {
+  start_native first
+  socket=$(find "$XDG_RUNTIME_DIR" -type s)
+  run python3 - "$socket" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.sendall(b"quillmere/1 bring the window forward\n")
+print(s.recv(64).decode(), end="")
+PY
+  [ "$status" -eq 0 ]
+  [ "$output" = "quillmere/1 brought forward" ]
+  logged first ' brought the window forward$'
+}
