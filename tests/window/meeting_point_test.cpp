@@ -568,9 +568,10 @@ class OldCopy {
         ++refused_;
         continue;
       }
+      // Counted before the answer goes, which ends the asking start's wait.
+      ++answered_;
       ::send(fd.get(), kBroughtForwardAnswer.data(),
              kBroughtForwardAnswer.size(), MSG_NOSIGNAL);
-      ++answered_;
     }
   }
 
