@@ -110,6 +110,32 @@ RendererAccessibility renderer_accessibility(const Log& log) {
   return choice.renderer;
 }
 
+// The window module's entry point; a module that cannot be loaded is fatal.
+WindowEntry window_entry(const std::filesystem::path& folder, const Log& log,
+                         const FatalReport& fatal) {
+  auto entry = load_window_module(folder / kWindowModuleName);
+  if (!entry) {
+    std::string details = failure_with_trace(entry.error());
+    log.log("IMPORT ERROR\n" + details);
+    fatal.fail(details);
+  }
+  return *entry;
+}
+
+// The service, its address printed for a person who opens the page in a
+// browser (on a machine without a display, say).
+std::optional<RunningService> serve(ServiceDeps deps,
+                                    const FatalReport& fatal) {
+  auto running = start_server(std::move(deps));
+  if (!running) {
+    fatal.fail(failure_with_trace("cannot start the local web service: " +
+                                  running.error()));
+  }
+  std::printf("%s\n", running->address.c_str());
+  std::fflush(stdout);
+  return std::optional<RunningService>(std::move(running).value());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,26 +167,13 @@ int main(int argc, char** argv) {
   if (!web_client) log.log("web client unavailable: " + web_client.error());
 
   const std::filesystem::path folder = program_dir();
-  auto entry = load_window_module(folder / kWindowModuleName);
-  if (!entry) {
-    std::string details = failure_with_trace(entry.error());
-    log.log("IMPORT ERROR\n" + details);
-    fatal.fail(details);
-  }
+  const WindowEntry entry = window_entry(folder, log, fatal);
 
   add_engine_flags_to_environment(renderer_accessibility(log));
 
   ServiceDeps deps{runner, http, clock, paths};
   deps.player_bus = std::make_unique<SdPlayerBus>();
-  auto running = start_server(std::move(deps));
-  if (!running) {
-    fatal.fail(failure_with_trace("cannot start the local web service: " +
-                                  running.error()));
-  }
-  // For a person who opens the page in a browser (on a machine without a
-  // display, say).
-  std::printf("%s\n", running->address.c_str());
-  std::fflush(stdout);
+  std::optional<RunningService> running = serve(std::move(deps), fatal);
 
   const std::string icon = (folder / "Quillmere.png").string();
   const std::string storage = web_storage_dir_from_environment(paths.home);
@@ -176,7 +189,7 @@ int main(int argc, char** argv) {
                     &log,
                     handover && handover->full_screen == FullScreen::kYes,
                     &end};
-  int status = (*entry)(&start);
+  int status = entry(&start);
   running->server_close();
   if (end.restart) return restart(argv, environment, meeting, end, log, fatal);
   return status;

@@ -2,6 +2,8 @@
 // event loop. Opened by the program at run time (see window_module.h).
 #include "window_module.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDBusConnection>
@@ -120,6 +122,15 @@ void move_to_xwayland(quillmere::Window& window,
         "desktop decides");
     return;
   }
+  // The window closes before the program starts again; a program that could
+  // not start again would leave the person without one.
+  if (::access("/proc/self/exe", X_OK) != 0) {
+    start.store->set_on_top_by_desktop(true);
+    start.log->log(
+        "always on top was switched on, but the program cannot be started "
+        "again: the desktop decides");
+    return;
+  }
   start.log->log(
       "always on top was switched on, which a native Wayland window cannot "
       "ask for: restarting through Xwayland");
@@ -143,6 +154,41 @@ void move_to_xwayland_when_asked(quillmere::Window& window,
   }
 }
 
+void name_application(const quillmere::WindowStart& start,
+                      const quillmere::PlatformChoice& platform) {
+  QApplication::setApplicationName(QStringLiteral("Quillmere"));
+  QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmere.Player"));
+  // A native window that cannot move to Xwayland has no say in it.
+  start.store->set_on_top_by_desktop(
+      QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+      !platform.may_move_to_xwayland);
+}
+
+// Heard from now on: a start that asks while the window is still coming up
+// (a restart's above all) is answered, and the window comes forward as it
+// opens. `shown` is the window once it is shown.
+std::unique_ptr<quillmere::MeetingListener> listen_for_later_starts(
+    const quillmere::WindowStart& start, quillmere::Window*& shown) {
+  if (start.meeting == nullptr) return nullptr;
+  return std::make_unique<quillmere::MeetingListener>(
+      *start.meeting,
+      [&shown](const quillmere::StartTokens& tokens) {
+        return shown == nullptr || shown->bring_forward(tokens);
+      },
+      *start.log);
+}
+
+// Full screen before the first show, so the window manager maps it so.
+void show_first(quillmere::Window& window,
+                const quillmere::WindowStart& start) {
+  if (start.full_screen_at_start) {
+    window.showFullScreen();
+    return;
+  }
+  window.show();
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v3(
@@ -156,26 +202,9 @@ extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v3(
                                           platform.platform);
   quiet_engine_context_dump();
   QApplication app(arguments.argc(), arguments.argv());
-  QApplication::setApplicationName(QStringLiteral("Quillmere"));
-  QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-  QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmere.Player"));
-  // A native window that cannot move to Xwayland has no say in it.
-  start->store->set_on_top_by_desktop(
-      QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
-      !platform.may_move_to_xwayland);
-  // Heard from now on: a start that asks while the window is still coming
-  // up (a restart's above all) is answered, and the window comes forward as
-  // it opens.
+  name_application(*start, platform);
   quillmere::Window* shown = nullptr;
-  std::unique_ptr<quillmere::MeetingListener> listener;
-  if (start->meeting != nullptr) {
-    listener = std::make_unique<quillmere::MeetingListener>(
-        *start->meeting,
-        [&shown](const quillmere::StartTokens& tokens) {
-          return shown == nullptr || shown->bring_forward(tokens);
-        },
-        *start->log);
-  }
+  auto listener = listen_for_later_starts(*start, shown);
   apply_chosen_renderer(*start->log);
 
   const QString icon = QString::fromLocal8Bit(start->icon_path);
@@ -186,12 +215,7 @@ extern "C" __attribute__((visibility("default"))) int quillmere_window_main_v3(
   move_to_xwayland_when_asked(*window, platform, *start);
   quillmere::StopSignals stop_signals([w = window.get()] { w->close(); });
   auto desktop = std::make_unique<Desktop>(*window, *start->store);
-  // Full screen before the first show, so the window manager maps it so.
-  if (start->full_screen_at_start) {
-    window->showFullScreen();
-  } else {
-    window->show();
-  }
+  show_first(*window, *start);
   shown = window.get();
   int status = QApplication::exec();
   // Later starts get no answer from a window that is gone; the page goes
