@@ -48,7 +48,7 @@ function buildRow(field, p) {
     text.appendChild(line);
     control.setAttribute('aria-describedby', line.id);
   }
-  if (field.desktopLine && onTopByDesktop) {
+  if (field.desktopLine && windowFacts.onTopByDesktop) {
     const line = prefsNode('span', 'preferenceLine', field.desktopLine);
     line.id = 'pref-' + field.key + '-desktop';
     text.appendChild(line);

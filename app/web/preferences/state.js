@@ -8,12 +8,13 @@ let setupMode = false;
 let recoverMode = false;
 let setupStep = 0;
 let recoverInfo = { id: '', label: '', count: 0 };
-// The preferences reply's alwaysOnTopByDesktop: the desktop, not the window,
-// decides what stays on top in this run.
-let onTopByDesktop = false;
+// What the window says of itself beside the settings (never stored):
+// `onTopByDesktop`, the preferences reply's alwaysOnTopByDesktop, is whether
+// the desktop, not the window, decides what stays on top in this run.
+const windowFacts = { onTopByDesktop: false };
 
 function learnWindowFacts(reply) {
-  onTopByDesktop = reply.alwaysOnTopByDesktop === true;
+  windowFacts.onTopByDesktop = reply.alwaysOnTopByDesktop === true;
 }
 window.quillmerePrefs = Object.assign({}, preferencesDefaults);
 
