@@ -28,8 +28,15 @@ packages=(
   at-spi2-core python3-pyatspi
   # build: the tray's X11 selection is watched over libxcb
   libxcb1-dev
+  # build: the window comes forward with the desktop's xdg-activation token
+  # over Qt's own Wayland connection (its platform native interface, and the
+  # protocol's client code made by wayland-scanner)
+  qt6-base-private-dev libwayland-dev wayland-protocols
   # tests: a real system tray (XEmbed) and a real notification server
   trayer dunst
+  # tests: GNOME's compositor (headless), Xwayland beside it, and Qt's Wayland
+  # platform plugin (only recommended by Qt's own packages)
+  mutter xwayland qt6-wayland
   # tests: a StatusNotifierItem panel's watcher and host (Debian's python3
   # with its GObject bindings)
   python3-gi

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +117,9 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 enum class Asked { kAnswered, kNobody, kSilent };
 
-Asked ask(const std::filesystem::path& socket, Clock::time_point deadline) {
+// One question to the copy at `socket`: `request` out, `answer` back.
+Asked ask(const std::filesystem::path& socket, Clock::time_point deadline,
+          std::string_view request, std::string_view expected) {
   sockaddr_un address{};
   if (!fill_address(socket, address)) return Asked::kNobody;
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -149,7 +152,6 @@ Asked ask(const std::filesystem::path& socket, Clock::time_point deadline) {
   // Only the user's own copy is asked anything.
   if (!peer_is_user(fd.get())) return Asked::kNobody;
 
-  std::string_view request = kBringForwardRequest;
   while (!request.empty()) {
     ssize_t sent =
         ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
@@ -165,7 +167,7 @@ Asked ask(const std::filesystem::path& socket, Clock::time_point deadline) {
   }
 
   std::string answer;
-  while (answer.size() < kBroughtForwardAnswer.size()) {
+  while (answer.size() < expected.size()) {
     if (!wait_for(fd.get(), POLLIN, deadline)) return Asked::kSilent;
     char buffer[64];
     ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
@@ -174,8 +176,38 @@ Asked ask(const std::filesystem::path& socket, Clock::time_point deadline) {
     if (got <= 0) return Asked::kNobody;
     answer.append(buffer, static_cast<size_t>(got));
   }
-  return answer == kBroughtForwardAnswer ? Asked::kAnswered : Asked::kNobody;
+  return answer == expected ? Asked::kAnswered : Asked::kNobody;
 }
+
+std::string request_with(const StartTokens& tokens) {
+  std::string request(kBringForwardWithTokensRequest);
+  if (!tokens.activation_token.empty()) {
+    request += std::string(kActivationTokenName) + " " +
+               tokens.activation_token + "\n";
+  }
+  if (!tokens.startup_id.empty()) {
+    request += std::string(kStartupIdName) + " " + tokens.startup_id + "\n";
+  }
+  return request + "\n";
+}
+
+// With tokens, the request that carries them first; a copy of an earlier
+// version refuses it, and hears the first version's request at once.
+Asked ask_to_come_forward(const std::filesystem::path& socket,
+                          Clock::time_point deadline,
+                          const StartTokens& tokens) {
+  if (!tokens.empty()) {
+    const Asked asked = ask(socket, deadline, request_with(tokens),
+                            kBroughtForwardWithTokensAnswer);
+    if (asked != Asked::kNobody) return asked;
+  }
+  return ask(socket, deadline, kBringForwardRequest, kBroughtForwardAnswer);
+}
+
+// A line is a name, a space and a token; more lines than there are names
+// end the reading.
+constexpr size_t kMaxTokenLine = 32 + kMaxTokenSize;
+constexpr int kMaxTokenLines = 4;
 
 Result<MeetingPoint> claim(const std::filesystem::path& socket,
                            UniqueFd life_lock, Predecessor predecessor) {
@@ -204,6 +236,25 @@ Result<MeetingPoint> claim(const std::filesystem::path& socket,
 }
 
 }  // namespace
+
+bool is_token(std::string_view text) {
+  if (text.empty() || text.size() > kMaxTokenSize) return false;
+  for (char c : text) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+StartTokens start_tokens_from_environment() {
+  StartTokens tokens;
+  const char* activation = std::getenv("XDG_ACTIVATION_TOKEN");
+  if (activation != nullptr && is_token(activation)) {
+    tokens.activation_token = activation;
+  }
+  const char* startup = std::getenv("DESKTOP_STARTUP_ID");
+  if (startup != nullptr && is_token(startup)) tokens.startup_id = startup;
+  return tokens;
+}
 
 MeetingPlace meeting_place_from_environment() {
   MeetingPlace place;
@@ -309,27 +360,72 @@ MeetingPeer::Progress MeetingPeer::read_available() {
     if (got < 0 && errno == EAGAIN) return Progress::kWaiting;
     if (got <= 0) return Progress::kRefused;
     received_.append(buffer, static_cast<size_t>(got));
-    // Compared as it comes, so a peer that sends endlessly is cut off
-    // after a few bytes rather than buffered.
-    if (received_.size() > kBringForwardRequest.size() ||
-        kBringForwardRequest.compare(0, received_.size(), received_) != 0) {
-      return Progress::kRefused;
-    }
-    if (received_.size() == kBringForwardRequest.size()) {
-      return Progress::kRequested;
-    }
+    const Progress progress =
+        with_tokens_ ? read_with_tokens() : read_first_version();
+    if (progress != Progress::kWaiting) return progress;
   }
 }
 
+// Compared as it comes, so a peer that sends endlessly is cut off after a
+// few bytes rather than buffered.
+MeetingPeer::Progress MeetingPeer::read_first_version() {
+  const auto is_start_of = [this](std::string_view request) {
+    const size_t length = std::min(received_.size(), request.size());
+    return request.compare(0, length, received_, 0, length) == 0;
+  };
+  if (received_.size() <= kBringForwardRequest.size() &&
+      is_start_of(kBringForwardRequest)) {
+    return received_.size() == kBringForwardRequest.size()
+               ? Progress::kRequested
+               : Progress::kWaiting;
+  }
+  if (!is_start_of(kBringForwardWithTokensRequest)) return Progress::kRefused;
+  if (received_.size() < kBringForwardWithTokensRequest.size()) {
+    return Progress::kWaiting;
+  }
+  with_tokens_ = true;
+  received_.erase(0, kBringForwardWithTokensRequest.size());
+  return read_with_tokens();
+}
+
+// Token lines up to the empty line. A token too long to be one ends the
+// reading there: the window still comes forward, without it.
+MeetingPeer::Progress MeetingPeer::read_with_tokens() {
+  for (int lines = 0;; ++lines) {
+    const size_t end = received_.find('\n');
+    if (end == std::string::npos) {
+      return received_.size() > kMaxTokenLine ? Progress::kRequested
+                                              : Progress::kWaiting;
+    }
+    if (end == 0 || lines >= kMaxTokenLines) return Progress::kRequested;
+    if (end <= kMaxTokenLine) {
+      take_token_line(std::string_view(received_).substr(0, end));
+    }
+    received_.erase(0, end + 1);
+  }
+}
+
+void MeetingPeer::take_token_line(std::string_view line) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return;
+  const std::string_view name = line.substr(0, space);
+  const std::string_view value = line.substr(space + 1);
+  if (!is_token(value)) return;
+  if (name == kActivationTokenName) tokens_.activation_token = value;
+  if (name == kStartupIdName) tokens_.startup_id = value;
+}
+
 bool MeetingPeer::answer() {
+  const std::string_view answer =
+      with_tokens_ ? kBroughtForwardWithTokensAnswer : kBroughtForwardAnswer;
   // The answer is far smaller than an empty socket's buffer.
-  ssize_t sent = ::send(fd_.get(), kBroughtForwardAnswer.data(),
-                        kBroughtForwardAnswer.size(), MSG_NOSIGNAL);
-  return sent == static_cast<ssize_t>(kBroughtForwardAnswer.size());
+  ssize_t sent = ::send(fd_.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+  return sent == static_cast<ssize_t>(answer.size());
 }
 
 Result<Meeting> meet(const std::filesystem::path& socket,
-                     std::chrono::milliseconds patience) {
+                     std::chrono::milliseconds patience,
+                     const StartTokens& tokens) {
   const auto deadline = Clock::now() + patience;
   const std::filesystem::path lock_file = life_lock_file(socket);
   // Kept from an earlier run, whoever made it: only the lock on it counts.
@@ -365,7 +461,7 @@ Result<Meeting> meet(const std::filesystem::path& socket,
     // A copy runs (or is coming up and will answer once its window is
     // there). A connection cut off unread, a wrong answer or no socket yet
     // is asked again until the patience is spent.
-    if (ask(socket, deadline) == Asked::kAnswered) {
+    if (ask_to_come_forward(socket, deadline, tokens) == Asked::kAnswered) {
       return Meeting(AlreadyRunning{});
     }
     if (Clock::now() >= deadline) break;

@@ -25,6 +25,34 @@ inline constexpr std::string_view kBringForwardRequest =
 inline constexpr std::string_view kBroughtForwardAnswer =
     "quillmere/1 brought forward\n";
 
+// The request of a start that carries what its desktop gave it to bring a
+// window forward with, one "name value" line each, ended by an empty line;
+// and its answer. A copy of an earlier version refuses it, and the start
+// then asks with the request above.
+inline constexpr std::string_view kBringForwardWithTokensRequest =
+    "quillmere/2 bring the window forward\n";
+inline constexpr std::string_view kBroughtForwardWithTokensAnswer =
+    "quillmere/2 brought forward\n";
+inline constexpr std::string_view kActivationTokenName = "xdg-activation-token";
+inline constexpr std::string_view kStartupIdName = "desktop-startup-id";
+// Longer tokens are not passed on.
+inline constexpr size_t kMaxTokenSize = 4096;
+
+// What the desktop gave a start to bring a window forward with: the
+// xdg-activation token of a Wayland session (XDG_ACTIVATION_TOKEN) and the
+// X11 start-up notification id (DESKTOP_STARTUP_ID). Empty when there is
+// none, or it was longer than kMaxTokenSize or held characters that no token
+// holds (only printable ASCII without spaces).
+struct StartTokens {
+  std::string activation_token;
+  std::string startup_id;
+  bool empty() const { return activation_token.empty() && startup_id.empty(); }
+};
+
+// The tokens of this start's environment, each kept only when it is one.
+StartTokens start_tokens_from_environment();
+[[nodiscard]] bool is_token(std::string_view text);
+
 // How long a start waits for a running copy before it starts on its own.
 inline constexpr std::chrono::milliseconds kAnswerPatience{2000};
 
@@ -66,6 +94,8 @@ class MeetingPoint {
 
   // The listening descriptor, non-blocking.
   int fd() const { return listener_.get(); }
+  // The lock held for the copy's life (handed on when the program restarts).
+  int life_lock_fd() const { return life_lock_.get(); }
   const std::filesystem::path& socket() const { return socket_; }
   Predecessor predecessor() const { return predecessor_; }
 
@@ -98,7 +128,8 @@ using Meeting = std::variant<AlreadyRunning, MeetingPoint, RunningUnanswered>;
 // other asks it.
 [[nodiscard]] Result<Meeting> meet(
     const std::filesystem::path& socket,
-    std::chrono::milliseconds patience = kAnswerPatience);
+    std::chrono::milliseconds patience = kAnswerPatience,
+    const StartTokens& tokens = {});
 
 // The lock file of the copy that owns `socket`.
 std::filesystem::path life_lock_file(const std::filesystem::path& socket);
@@ -118,12 +149,21 @@ class MeetingPeer {
   int fd() const { return fd_.get(); }
   // Reads what has arrived so far.
   Progress read_available();
-  // Sends the answer to a complete request; false when it could not go.
+  // Sends the answer to a complete request, in its version; false when it
+  // could not go.
   [[nodiscard]] bool answer();
+  // The tokens a complete request carried (none for the first version's).
+  const StartTokens& tokens() const { return tokens_; }
 
  private:
+  Progress read_first_version();
+  Progress read_with_tokens();
+  void take_token_line(std::string_view line);
+
   UniqueFd fd_;
   std::string received_;
+  bool with_tokens_ = false;
+  StartTokens tokens_;
 };
 
 }  // namespace quillmere

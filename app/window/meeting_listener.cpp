@@ -36,9 +36,10 @@ class PeerConnection : public QObject {
   QTimer* timeout;
 };
 
-MeetingListener::MeetingListener(const MeetingPoint& point,
-                                 std::function<bool()> bring_forward,
-                                 const Log& log, QObject* parent)
+MeetingListener::MeetingListener(
+    const MeetingPoint& point,
+    std::function<bool(const StartTokens&)> bring_forward, const Log& log,
+    QObject* parent)
     : QObject(parent),
       point_(point),
       bring_forward_(std::move(bring_forward)),
@@ -77,11 +78,17 @@ void MeetingListener::read(PeerConnection* connection) {
   connection->timeout->stop();
   connection->notifier->setEnabled(false);
   --open_connections_;
-  if (progress == MeetingPeer::Progress::kRequested && bring_forward_()) {
+  const StartTokens& tokens = connection->peer.tokens();
+  if (progress == MeetingPeer::Progress::kRequested && bring_forward_(tokens)) {
     // The window has come forward whether or not the asking start is still
     // there to hear it.
     (void)connection->peer.answer();
-    log_.log("brought the window forward");
+    log_.log(tokens.activation_token.empty() && tokens.startup_id.empty()
+                 ? "brought the window forward"
+                 : std::string("brought the window forward with the "
+                               "desktop's ") +
+                       (tokens.activation_token.empty() ? "start-up id"
+                                                        : "activation token"));
   }
   connection->deleteLater();
 }

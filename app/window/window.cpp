@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
 #include <QShortcut>
@@ -11,7 +12,11 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWindow>
 #include <chrono>
+
+#include "activation.h"
+#include "x11_on_top.h"
 
 namespace quillmere {
 namespace {
@@ -25,6 +30,10 @@ constexpr auto kPreferenceInterval = 500ms;
 constexpr auto kCloseDelay = 15ms;
 constexpr const char* kFadeScript = "document.body.classList.add('closing')";
 constexpr const char* kProfileName = "quillmere";
+// A request sent while the window manager is still taking the window up can
+// be lost; it is sent again at each tick until the state is there or this
+// many ticks have passed.
+constexpr int kOnTopTicks = 6;
 
 // The page keeps its mirror of the library in local storage, so its profile
 // lives on disk; Qt's default profile keeps nothing between runs.
@@ -62,6 +71,11 @@ Window::Window(const QUrl& url, const QString& icon_path, SettingsStore& store,
   connect(full_screen_key_, &QShortcut::activated, this, &Window::toggle);
 
   restore_saved_geometry();
+  // Before the native window exists: the state is then part of the window
+  // as it is first shown, and the window manager takes it up with it.
+  top_ = store_.always_on_top();
+  setWindowFlag(Qt::WindowStaysOnTopHint, top_);
+  if (top_) top_unconfirmed_ = kOnTopTicks;
 
   connect(preference_timer_, &QTimer::timeout, this,
           &Window::apply_preferences);
@@ -94,7 +108,7 @@ void Window::toggle() {
   showFullScreen();
 }
 
-bool Window::bring_forward() {
+bool Window::bring_forward(const StartTokens& tokens) {
   if (closing_) return false;
   // Only the minimised state is dropped: a full-screen window comes back
   // full screen.
@@ -103,6 +117,10 @@ bool Window::bring_forward() {
   }
   show();
   raise();
+  if (QWindow* handle = windowHandle();
+      handle != nullptr && activate_with_tokens(*handle, tokens)) {
+    return true;
+  }
   activateWindow();
   return true;
 }
@@ -110,24 +128,44 @@ bool Window::bring_forward() {
 void Window::apply_preferences() {
   if (closing_) return;
   const bool on_top = store_.always_on_top();
-  if (on_top != top_) {
-    top_ = on_top;
-    const bool full_screen = isFullScreen();
-    // Changing a window flag re-creates the native window hidden; showing it
-    // again the same way keeps full screen full screen.
-    setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
-    if (full_screen) {
-      showFullScreen();
-    } else {
-      show();
-    }
-  }
+  if (on_top != top_) apply_on_top(on_top);
+  confirm_on_top();
 
   if (!started_ && store_.setup_complete()) {
     started_ = true;
     if (store_.start_fullscreen()) showFullScreen();
   }
   emit preferencesRead();
+}
+
+// Only the shown window's flags change: setting them on the widget would
+// make its native window again, hidden, and the window manager would see a
+// new window instead of a changed one. On X11 Qt sends the EWMH request for
+// a shown window.
+void Window::apply_on_top(bool on_top) {
+  top_ = on_top;
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, on_top);
+  overrideWindowFlags(flags);
+  if (QWindow* handle = windowHandle()) handle->setFlags(flags);
+  top_unconfirmed_ = kOnTopTicks;
+  if (on_top &&
+      QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    emit onTopNeedsXwayland();
+  }
+}
+
+void Window::confirm_on_top() {
+  if (top_unconfirmed_ == 0) return;
+  --top_unconfirmed_;
+  const QWindow* handle = windowHandle();
+  if (handle == nullptr || !isVisible()) return;
+  const std::optional<bool> above = x11_above(*handle);
+  if (!above || *above == top_) {
+    top_unconfirmed_ = 0;
+    return;
+  }
+  request_x11_above(*handle, top_);
 }
 
 void Window::closeEvent(QCloseEvent* event) {

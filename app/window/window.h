@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "meeting_point.h"
 #include "settings_store.h"
 
 class QCloseEvent;
@@ -36,7 +37,9 @@ class Window : public QMainWindow {
   // Shows the window to a person who started the application again: out of
   // the task bar if minimised, on top and with the focus, full screen kept.
   // False while the window is closing: there is nothing to bring forward.
-  [[nodiscard]] bool bring_forward();
+  // `tokens` are what the desktop gave that start to bring a window forward
+  // with; without them the window asks the ordinary way.
+  [[nodiscard]] bool bring_forward(const StartTokens& tokens = {});
   // One tick of the preference timer.
   void apply_preferences();
   // Whether the person is looking at the window: active and not minimised.
@@ -46,6 +49,9 @@ class Window : public QMainWindow {
   // At each preference tick while the window is not closing, for the parts
   // beside the window that follow settings of their own.
   void preferencesRead();
+  // Always-on-top was switched on while the window runs natively on
+  // Wayland, where a window cannot ask for it.
+  void onTopNeedsXwayland();
 
  protected:
   // Every close request is refused once to let the page fade to black; the
@@ -54,6 +60,8 @@ class Window : public QMainWindow {
 
  private:
   void restore_saved_geometry();
+  void apply_on_top(bool on_top);
+  void confirm_on_top();
   void finish();
 
   SettingsStore& store_;
@@ -65,6 +73,8 @@ class Window : public QMainWindow {
   bool closing_ = false;  // the closing fade has begun
   bool top_ = false;      // the always-on-top state last applied
   bool started_ = false;  // start-in-full-screen has been applied this run
+  // Ticks left to see the window manager take the on-top state up.
+  int top_unconfirmed_ = 0;
 };
 
 std::unique_ptr<Window> make_window(const QUrl& url, const QString& icon_path,

@@ -13,6 +13,14 @@ class SettingsStore;
 // Called for a failure the window cannot recover from; does not return.
 using FatalHandler = void (*)(const char* message);
 
+// How the window ended, for the program to act on.
+struct WindowEnd {
+  // The window closed to come back through Xwayland: the program starts
+  // itself again.
+  bool restart = false;
+  bool full_screen = false;  // and the window was full screen
+};
+
 struct WindowStart {
   int* argc;  // Qt keeps a reference to the count for the application's life
   char** argv;
@@ -28,6 +36,9 @@ struct WindowStart {
   // The player as the service reads it, for the tray and the song
   // notifications; the window itself meets the service in the store only.
   PlayerLink* player;
+  // The previous run of a restart was full screen.
+  bool full_screen_at_start;
+  WindowEnd* end;  // filled in when the window module returns
 };
 
 // The entry point's name carries the version of WindowStart, so a module from

@@ -22,7 +22,7 @@ setup() {
 # systemd's client library (sd-bus), the X11 client library (the tray's
 # selection) and the basic C and C++ runtime.
 allowed_soname() {
-  [[ "$1" =~ ^(libQt6[A-Za-z]+\.so\.6|libcurl\.so\.4|libcrypto\.so\.3|libssl\.so\.3|libsystemd\.so\.0|libxcb\.so\.1|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libc\.so\.6|libm\.so\.6|ld-linux-x86-64\.so\.2)$ ]]
+  [[ "$1" =~ ^(libQt6[A-Za-z]+\.so\.6|libcurl\.so\.4|libcrypto\.so\.3|libssl\.so\.3|libsystemd\.so\.0|libxcb\.so\.1|libwayland-client\.so\.0|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libc\.so\.6|libm\.so\.6|ld-linux-x86-64\.so\.2)$ ]]
 }
 
 # The requirement that brings soname $1 on Fedora.

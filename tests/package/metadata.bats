@@ -42,10 +42,12 @@ libm.so.6()(64bit)|manual|
 libssl.so.3()(64bit)|manual|
 libstdc++.so.6()(64bit)|manual|
 libsystemd.so.0()(64bit)|manual|
+libwayland-client.so.0()(64bit)|manual|
 libxcb.so.1()(64bit)|manual|
 playerctl|manual|
 qt6-qtbase-gui|manual|
 qt6-qtdeclarative|manual|
+qt6-qtwayland|manual|
 qt6-qtwebengine|manual|
 rpmlib(CompressedFileNames)|rpmlib|3.0.4-1
 rpmlib(FileDigests)|rpmlib|4.6.0-1

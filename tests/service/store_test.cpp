@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "service_fixture.h"
+#include "wired_service.h"
 
 namespace quillmere::testing {
 namespace {
@@ -132,6 +133,20 @@ TEST_F(Store, CompleteOnlyOnTheJsonLiteralTrue) {
   auto again =
       save_settings(R"({"complete":false,"settings":{"theme":"warm"}})");
   EXPECT_EQ(again["setupComplete"], true);
+}
+
+// The window says whether the desktop decides what stays on top; the page
+// reads it beside the settings, and no request can set it or store it.
+TEST_F(Store, TheDesktopsSayOnTopIsReadOnlyBesideTheSettings) {
+  EXPECT_EQ(json_of(get("/api/preferences"))["alwaysOnTopByDesktop"], false);
+  service().store().set_on_top_by_desktop(true);
+  EXPECT_EQ(json_of(get("/api/preferences"))["alwaysOnTopByDesktop"], true);
+  auto saved = save_settings(
+      R"({"alwaysOnTopByDesktop":false,"settings":{"alwaysOnTopByDesktop":false,"alwaysOnTop":true}})");
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  EXPECT_EQ(saved["alwaysOnTopByDesktop"], true);
+  EXPECT_FALSE(saved["settings"].contains("alwaysOnTopByDesktop"));
+  EXPECT_EQ(read("preferences.json").find("ByDesktop"), std::string::npos);
 }
 
 TEST_F(Store, CompleteAloneWritesTheFullDefaultsInTableOrder) {

@@ -425,6 +425,207 @@ INSTANTIATE_TEST_SUITE_P(
                  MeetingPeer::Progress::kRefused}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The request that carries the desktop's tokens, read by the running copy.
+struct TokenCase {
+  const char* name;
+  std::string sent;
+  MeetingPeer::Progress expected;
+  std::string activation_token;  // what the copy takes from it
+  std::string startup_id;
+};
+
+class MeetingTokensTest : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(MeetingTokensTest, TokensAreTakenOnlyWhenTheyAreTokens) {
+  const TokenCase& c = GetParam();
+  int fds[2];
+  ASSERT_EQ(
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds),
+      0);
+  UniqueFd asking(fds[0]);
+  MeetingPeer peer{UniqueFd(fds[1])};
+  // In pieces, as a slow sender would; a flood stops being read early.
+  MeetingPeer::Progress progress = MeetingPeer::Progress::kWaiting;
+  for (size_t at = 0;
+       at < c.sent.size() && progress == MeetingPeer::Progress::kWaiting;
+       at += 700) {
+    const std::string piece = c.sent.substr(at, 700);
+    ASSERT_EQ(::send(asking.get(), piece.data(), piece.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(piece.size()));
+    progress = peer.read_available();
+  }
+  EXPECT_EQ(progress, c.expected);
+  EXPECT_EQ(peer.tokens().activation_token, c.activation_token);
+  EXPECT_EQ(peer.tokens().startup_id, c.startup_id);
+  if (progress != MeetingPeer::Progress::kRequested) return;
+  ASSERT_TRUE(peer.answer());
+  char buffer[128];
+  ssize_t got = ::recv(asking.get(), buffer, sizeof buffer, 0);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)),
+            kBroughtForwardWithTokensAnswer);
+}
+
+const std::string kTokenRequest(kBringForwardWithTokensRequest);
+const std::string kLongToken(kMaxTokenSize + 1, 't');
+const std::string kLongestToken(kMaxTokenSize, 't');
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, MeetingTokensTest,
+    ::testing::Values(
+        TokenCase{"both",
+                  kTokenRequest +
+                      "xdg-activation-token gnome-shell/Quillmere/1234-1-x\n"
+                      "desktop-startup-id gnome-shell-55-host-quillmere-0_"
+                      "TIME1234\n\n",
+                  MeetingPeer::Progress::kRequested,
+                  "gnome-shell/Quillmere/1234-1-x",
+                  "gnome-shell-55-host-quillmere-0_TIME1234"},
+        TokenCase{"none", kTokenRequest + "\n",
+                  MeetingPeer::Progress::kRequested, "", ""},
+        TokenCase{
+            "the_longest_token",
+            kTokenRequest + "xdg-activation-token " + kLongestToken + "\n\n",
+            MeetingPeer::Progress::kRequested, kLongestToken, ""},
+        TokenCase{"too_long_is_ignored_and_ends_the_reading",
+                  kTokenRequest + "xdg-activation-token " + kLongToken +
+                      std::string(100000, 't'),
+                  MeetingPeer::Progress::kRequested, "", ""},
+        TokenCase{"too_long_then_a_good_one",
+                  kTokenRequest + "xdg-activation-token " + kLongToken +
+                      "\ndesktop-startup-id x_TIME5\n\n",
+                  MeetingPeer::Progress::kRequested, "", "x_TIME5"},
+        TokenCase{"control_characters",
+                  kTokenRequest + "xdg-activation-token a\x01b\n\n",
+                  MeetingPeer::Progress::kRequested, "", ""},
+        TokenCase{"a_space_inside",
+                  kTokenRequest + "xdg-activation-token a b\n\n",
+                  MeetingPeer::Progress::kRequested, "", ""},
+        TokenCase{"not_ascii",
+                  kTokenRequest + "desktop-startup-id caf\xc3\xa9\n\n",
+                  MeetingPeer::Progress::kRequested, "", ""},
+        TokenCase{"unknown_names_are_passed_over",
+                  kTokenRequest + "colour blue\ndesktop-startup-id s\n\n",
+                  MeetingPeer::Progress::kRequested, "", "s"},
+        TokenCase{"endless_lines_end_the_reading",
+                  kTokenRequest + std::string(2000, '\x20') + "\n" +
+                      "a b\na b\na b\na b\na b\na b\n",
+                  MeetingPeer::Progress::kRequested, "", ""},
+        TokenCase{"not_ended_yet", kTokenRequest + "desktop-startup-id s\n",
+                  MeetingPeer::Progress::kWaiting, "", "s"},
+        TokenCase{"another_version", "quillmere/3 bring the window forward\n\n",
+                  MeetingPeer::Progress::kRefused, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MeetingTokens, OnlyPrintableAsciiWithoutSpacesIsAToken) {
+  EXPECT_TRUE(is_token("gnome-shell/Quillmere/1234-1-kwin_TIME42"));
+  EXPECT_TRUE(is_token(kLongestToken));
+  EXPECT_FALSE(is_token(kLongToken));
+  EXPECT_FALSE(is_token(""));
+  EXPECT_FALSE(is_token("a b"));
+  EXPECT_FALSE(is_token("a\tb"));
+  EXPECT_FALSE(is_token("caf\xc3\xa9"));
+  EXPECT_FALSE(is_token(std::string("a\0b", 3)));
+}
+
+// A copy of the previous version: it answers only the first version's
+// request, byte for byte, and closes on anything else.
+class OldCopy {
+ public:
+  explicit OldCopy(const fs::path& socket)
+      : listener_(non_blocking(silent_listener(socket))),
+        thread_([this] { serve(); }) {}
+  ~OldCopy() {
+    stop_ = true;
+    thread_.join();
+  }
+  int answered() const { return answered_; }
+  int refused() const { return refused_; }
+
+ private:
+  static UniqueFd non_blocking(UniqueFd fd) {
+    ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
+    return fd;
+  }
+
+  void serve() {
+    while (!stop_) {
+      UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      std::string received;
+      while (received.size() < kBringForwardRequest.size()) {
+        char c;
+        if (::recv(fd.get(), &c, 1, 0) != 1) break;
+        received.push_back(c);
+        if (kBringForwardRequest.compare(0, received.size(), received) != 0) {
+          break;
+        }
+      }
+      if (received != kBringForwardRequest) {
+        ++refused_;
+        continue;
+      }
+      // Counted before the answer goes, which ends the asking start's wait.
+      ++answered_;
+      ::send(fd.get(), kBroughtForwardAnswer.data(),
+             kBroughtForwardAnswer.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  UniqueFd listener_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> answered_ = 0;
+  std::atomic<int> refused_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(MeetingTest, AStartWithTokensStillBringsForwardACopyOfTheLastVersion) {
+  UniqueFd lock = hold_life_lock(socket_);
+  OldCopy old(socket_);
+  const StartTokens tokens{"an-activation-token", "a-startup-id_TIME7"};
+  auto met = meet(socket_, 2000ms, tokens);
+  ASSERT_TRUE(met.ok()) << met.error();
+  EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*met));
+  EXPECT_EQ(old.answered(), 1);
+  EXPECT_EQ(old.refused(), 1);
+}
+
+TEST_F(MeetingTest, TheTokensReachTheRunningCopy) {
+  MeetingPoint point = claimed(meet(socket_));
+  std::atomic<bool> done = false;
+  StartTokens heard;
+  std::thread copy([&] {
+    while (!done) {
+      UniqueFd fd = point.accept_peer();
+      if (!fd) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      MeetingPeer peer(std::move(fd));
+      for (int i = 0; i < 200; ++i) {
+        auto progress = peer.read_available();
+        if (progress == MeetingPeer::Progress::kRequested) {
+          heard = peer.tokens();
+          (void)peer.answer();
+          done = true;
+        }
+        if (progress != MeetingPeer::Progress::kWaiting) break;
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+  });
+  auto met = meet(socket_, 2000ms, StartTokens{"the-token", ""});
+  done = true;
+  copy.join();
+  ASSERT_TRUE(met.ok()) << met.error();
+  EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*met));
+  EXPECT_EQ(heard.activation_token, "the-token");
+  EXPECT_EQ(heard.startup_id, "");
+}
+
 // Another user on the machine (root can play one here).
 class OtherUserTest : public MeetingTest {
  protected:

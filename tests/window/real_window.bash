@@ -34,13 +34,29 @@ start_desktop() {
       return 1
     }
 
-  # A private copy of the built program, so its processes can be told apart.
+  copy_program
+  export QT_QPA_PLATFORM=xcb
+  unset WAYLAND_DISPLAY
+}
+
+# start_mutter_desktop: GNOME's compositor instead, headless, with Xwayland
+# (scripts/lib/headless-mutter.sh): WAYLAND_DISPLAY, DISPLAY and XAUTHORITY
+# name its displays. QT_QPA_PLATFORM stays unset, so the program chooses.
+start_mutter_desktop() {
+  # shellcheck source=scripts/lib/headless-mutter.sh
+  source "$QUILLMERE_SOURCE_DIR/scripts/lib/headless-mutter.sh"
+  start_headless_mutter "$BATS_FILE_TMPDIR" wayland-desktop || return 1
+  copy_program
+  unset QT_QPA_PLATFORM
+}
+stop_mutter_desktop() { stop_headless_mutter "$BATS_FILE_TMPDIR"; }
+
+# A private copy of the built program, so its processes can be told apart.
+copy_program() {
   export APP="$BATS_FILE_TMPDIR/app"
   mkdir -p "$APP/web"
   cp "$QUILLMERE_PROGRAM" "$QUILLMERE_WINDOW_MODULE" "$APP/"
   cp "$QUILLMERE_SOURCE_DIR/tests/window/page/storage.html" "$APP/web/index.html"
-  export QT_QPA_PLATFORM=xcb
-  unset WAYLAND_DISPLAY
   # Chromium refuses its sandbox to root; CI runs as root.
   if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 }

@@ -19,7 +19,8 @@ Reply preferences_reply(SettingsStore& store, const Request& request,
   }
   return json_reply({{"ok", true},
                      {"settings", store.prefs()},
-                     {"setupComplete", store.setup_complete()}});
+                     {"setupComplete", store.setup_complete()},
+                     {"alwaysOnTopByDesktop", store.on_top_by_desktop()}});
 }
 
 Reply library_reply(SettingsStore& store, const Request& request, Json body) {

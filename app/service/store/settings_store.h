@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -83,6 +84,14 @@ class SettingsStore {
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
+  // Whether the desktop, not the window, decides what stays on top this run
+  // (a native Wayland window without a way to Xwayland). Set by the window,
+  // read by the preferences reply; never stored.
+  void set_on_top_by_desktop(bool by_desktop) {
+    on_top_by_desktop_ = by_desktop;
+  }
+  bool on_top_by_desktop() const { return on_top_by_desktop_; }
+
  private:
   [[nodiscard]] Status set_autostart(bool on);
 
@@ -91,6 +100,7 @@ class SettingsStore {
   AutostartEntry autostart_;
   // Held for every read-modify-write of the data folder's files.
   mutable std::recursive_mutex lock_;
+  std::atomic<bool> on_top_by_desktop_{false};
 };
 
 }  // namespace quillmere

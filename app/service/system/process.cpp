@@ -97,6 +97,14 @@ std::vector<char*> argv_of(const std::vector<std::string>& args) {
   return argv;
 }
 
+// Written once before any thread starts, read only afterwards.
+std::vector<std::string>* frozen_texts = nullptr;
+std::vector<char*>* frozen_environment = nullptr;
+
+char* const* child_environment() {
+  return frozen_environment != nullptr ? frozen_environment->data() : environ;
+}
+
 // Starts the prepared child; the error is the system's reason it did not.
 Result<pid_t> spawn_prepared(SpawnSetup& setup,
                              const std::vector<std::string>& args,
@@ -115,7 +123,8 @@ Result<pid_t> spawn_prepared(SpawnSetup& setup,
 // keeps text in UTF-8. Programs started for the person keep their locale.
 std::vector<char*> environment_for_reading(std::vector<std::string>& storage) {
   storage.clear();
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+  for (char* const* e = child_environment(); e != nullptr && *e != nullptr;
+       ++e) {
     if (std::strncmp(*e, "LC_ALL=", 7) == 0) continue;
     storage.emplace_back(*e);
   }
@@ -223,7 +232,7 @@ Status start_discarding_output(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY,
                                    0);
   close_the_rest(setup);
-  auto pid = spawn_prepared(setup, args, environ);
+  auto pid = spawn_prepared(setup, args, child_environment());
   if (!pid) return failure(pid.error());
   reap_in_background(*pid);
   return success();
@@ -375,11 +384,24 @@ Result<std::unique_ptr<BackgroundChild>> PosixCommandRunner::spawn(
   discard_input_and_output(setup);
   posix_spawn_file_actions_adddup2(setup.actions(), err.write.get(), 2);
   close_the_rest(setup);
-  auto pid = spawn_prepared(setup, args, environ);
+  auto pid = spawn_prepared(setup, args, child_environment());
   if (!pid) return failure(pid.error());
   err.write.reset();
   return std::unique_ptr<BackgroundChild>(
       std::make_unique<PosixBackgroundChild>(*pid, std::move(err.read)));
+}
+
+void freeze_child_environment() {
+  if (frozen_environment != nullptr) return;
+  // Kept for the process's life: children may be started until the end.
+  frozen_texts = new std::vector<std::string>();
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    frozen_texts->emplace_back(*e);
+  }
+  auto* pointers = new std::vector<char*>();
+  for (std::string& text : *frozen_texts) pointers->push_back(text.data());
+  pointers->push_back(nullptr);
+  frozen_environment = pointers;
 }
 
 }  // namespace quillmere

@@ -11,6 +11,13 @@ namespace quillmere {
 
 inline constexpr std::chrono::milliseconds kDefaultRunLimit{2500};
 
+// From now on every child gets the environment as it is at this call,
+// whatever the program later changes in its own: the window's toolkit sets
+// and removes variables on its thread while service threads start children,
+// and the person's programs must see the person's environment. Call once,
+// before any thread starts; until then children get the current one.
+void freeze_child_environment();
+
 // What a finished child command gave back.
 struct RunOutput {
   std::string output;  // standard output, trimmed; empty on any failure

@@ -60,6 +60,7 @@ async function bootPreferences() {
   if (prefsEl.retry) prefsEl.retry.hidden = true;
   if (prefsEl.bootMessage) prefsEl.bootMessage.textContent = 'Loading your glow…';
   savedPreferences = overlayPreferences(preferencesDefaults, reply.settings);
+  learnWindowFacts(reply);
   preferencesLoaded = true;
   applyPreferences(savedPreferences);
   refreshSpotifyStatus();

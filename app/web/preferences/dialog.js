@@ -93,6 +93,7 @@ async function storePreferences(settings, complete, failText) {
   const failure = replyFailure(reply, 'Unable to save preferences');
   if (failure) throw new Error(failure);
   savedPreferences = overlayPreferences(preferencesDefaults, reply.settings);
+  learnWindowFacts(reply);
   applyPreferences(savedPreferences);
 }
 

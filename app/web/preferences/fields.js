@@ -48,6 +48,13 @@ function buildRow(field, p) {
     text.appendChild(line);
     control.setAttribute('aria-describedby', line.id);
   }
+  if (field.desktopLine && windowFacts.onTopByDesktop) {
+    const line = prefsNode('span', 'preferenceLine', field.desktopLine);
+    line.id = 'pref-' + field.key + '-desktop';
+    text.appendChild(line);
+    control.disabled = true;
+    control.setAttribute('aria-describedby', line.id);
+  }
   if (field.premiumHint) {
     const hint = prefsNode('span', 'premiumHint', PREMIUM_HINT_DEFAULT);
     hint.id = 'pref-' + field.key + '-hint';

@@ -25,6 +25,9 @@ const preferencesDefaults = Object.freeze({
   startWithComputer: false,
 });
 
+// Where the window cannot ask to stay on top (a native Wayland window), the
+// desktop's own window menu does it.
+const ON_TOP_BY_DESKTOP_LINE = 'Your desktop decides which windows stay on top: use its window menu.';
 const ONLINE_LYRICS_LINE = 'Asks LRCLIB, a free public lyrics library, for the lyrics of each song: ' +
   'it sends the title, artist, album and length.';
 const PREMIUM_HINT_DEFAULT = 'Song name before it plays: Spotify Premium only';
@@ -77,7 +80,7 @@ const preferenceGroups = [
       { key: 'startupView', label: 'Open on', kind: 'select', options: [
         ['player', 'Player'], ['liked', 'Liked Songs'], ['playlists', 'Playlists']] },
       { key: 'launchSpotify', label: 'Launch Spotify with Quillmere', kind: 'switch' },
-      { key: 'alwaysOnTop', label: 'Keep Quillmere above other windows', kind: 'switch' },
+      { key: 'alwaysOnTop', label: 'Keep Quillmere above other windows', kind: 'switch', desktopLine: ON_TOP_BY_DESKTOP_LINE },
       { key: 'rememberWindow', label: 'Remember window size and position', kind: 'switch' },
       { key: 'startFullscreen', label: 'Start in fullscreen', kind: 'switch' },
       { key: 'trayIcon', label: 'Icon in the system tray', kind: 'switch' },

@@ -8,6 +8,14 @@ let setupMode = false;
 let recoverMode = false;
 let setupStep = 0;
 let recoverInfo = { id: '', label: '', count: 0 };
+// What the window says of itself beside the settings (never stored):
+// `onTopByDesktop`, the preferences reply's alwaysOnTopByDesktop, is whether
+// the desktop, not the window, decides what stays on top in this run.
+const windowFacts = { onTopByDesktop: false };
+
+function learnWindowFacts(reply) {
+  windowFacts.onTopByDesktop = reply.alwaysOnTopByDesktop === true;
+}
 window.quillmerePrefs = Object.assign({}, preferencesDefaults);
 
 // Looked up once; the document never replaces these.

@@ -206,9 +206,31 @@ export async function startXvfb() {
   return { display: `:${number}`, child, stop: () => stopProcess(child) };
 }
 
+// GNOME's compositor, headless, with Xwayland beside it
+// (scripts/lib/headless-mutter.sh); resolves to { display, wayland,
+// xauthority, stop }. The helper writes the displays' names once mutter
+// listens on them.
+export async function startMutter(sandbox) {
+  const scratch = path.join(sandbox.dir, 'mutter');
+  fs.mkdirSync(scratch, { recursive: true });
+  const helper = path.join(repoRoot, 'scripts', 'lib', 'headless-mutter.sh');
+  const stop = () => run('bash', ['-c', 'source "$1"; stop_headless_mutter "$2"', 'stop', helper, scratch]);
+  try {
+    await run('bash', ['-c', 'source "$1"; start_headless_mutter "$2" page-harness', 'start', helper, scratch],
+      { env: { ...process.env, PATH: process.env.PATH } });
+  } catch (err) {
+    await stop();
+    throw new Error(`mutter did not start: ${err.stderr || err.message}`);
+  }
+  const [, wayland, display, xauthority] = fs.readFileSync(path.join(scratch, 'mutter-displays'), 'utf8').split('\n');
+  return { display, wayland, xauthority, stop };
+}
+
 // The real Quillmere window on `display`, reached through the engine's
 // remote debugging; resolves to { address, browser, page, child, stop }.
-export async function startWindow(sandbox, busAddress, display, { program = path.join(binDir, 'quillmere'), env: extraEnv = {} } = {}) {
+// With `wayland` (startMutter's result) the window runs on that compositor,
+// and its platform is the program's choice unless `env` names one.
+export async function startWindow(sandbox, busAddress, display, { program = path.join(binDir, 'quillmere'), env: extraEnv = {}, wayland } = {}) {
   const port = await freePort();
   const env = {
     ...sandbox.env,
@@ -218,6 +240,12 @@ export async function startWindow(sandbox, busAddress, display, { program = path
     QT_QPA_PLATFORM: 'xcb',
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
   };
+  if (wayland) {
+    env.WAYLAND_DISPLAY = wayland.wayland;
+    env.XAUTHORITY = wayland.xauthority;
+    if (extraEnv.QT_QPA_PLATFORM) env.QT_QPA_PLATFORM = extraEnv.QT_QPA_PLATFORM;
+    else delete env.QT_QPA_PLATFORM;
+  }
   // A suite can be run through either renderer of the window.
   if (process.env.QUILLMERE_RENDERER) env.QUILLMERE_RENDERER = process.env.QUILLMERE_RENDERER;
   // Chromium refuses its sandbox to root; CI runs as root.
@@ -253,6 +281,8 @@ export async function startWindow(sandbox, busAddress, display, { program = path
 //   spotify: false for no player on the bus; tracks: a queue to load;
 //   paused: start paused
 //   windowManager: window only, run openbox on the display too
+//   compositor: window only, 'mutter' for GNOME's compositor (headless, with
+//   Xwayland) instead of Xvfb
 //   windowEnv: window only, more environment for the window
 //   beforeWindow: window only, async (stack) => {} run once the bus and the
 //   display are there and before the window starts
@@ -265,7 +295,7 @@ export async function startStack(options = {}) {
   const {
     engine = 'chromium', settings, setupComplete, preferences, spotify = true,
     tracks, paused = false, open = true, viewport, windowManager = false,
-    windowEnv, beforeWindow,
+    windowEnv, beforeWindow, compositor,
   } = options;
   syncWebFolder();
   const stack = { stops: [], requests: [] };
@@ -285,7 +315,8 @@ export async function startStack(options = {}) {
       stack.spotify = fake;
     }
     if (engine === 'window') {
-      const xvfb = await startXvfb();
+      const wayland = compositor === 'mutter' ? await startMutter(sandbox) : undefined;
+      const xvfb = wayland || await startXvfb();
       stack.stops.push(xvfb.stop);
       stack.display = xvfb.display;
       if (windowManager) {
@@ -301,7 +332,7 @@ export async function startStack(options = {}) {
         }, { what: 'openbox to manage the display', timeoutMs: 15000, stepMs: 100 });
       }
       if (beforeWindow) await beforeWindow(stack);
-      const win = await startWindow(sandbox, bus.address, xvfb.display, { env: windowEnv });
+      const win = await startWindow(sandbox, bus.address, xvfb.display, { env: windowEnv, wayland });
       stack.stops.push(win.stop);
       stack.window = win;
       stack.address = win.address;
