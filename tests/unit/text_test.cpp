@@ -8,7 +8,9 @@
 #include <clocale>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bridge.h"
 #include "settings_table.h"
@@ -94,6 +96,31 @@ TEST(PercentEncode, KeepsLettersDigitsAndTheGivenMarks) {
   EXPECT_EQ(percent_encode("a b/ü~", "~"), "a%20b%2F%C3%BC~");
   EXPECT_EQ(percent_encode("a b/ü~", "_.-~/"), "a%20b/%C3%BC~");
   EXPECT_EQ(percent_encode("100%", ""), "100%25");
+}
+
+TEST(SplitLines, SplitsAtTheChosenLineEndsUpToTheLimit) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    LineEnds ends;
+    size_t limit;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"", LineEnds::kAny, kAllLines, {}},
+      {"\n", LineEnds::kAny, kAllLines, {""}},
+      {"a\n", LineEnds::kNewline, kAllLines, {"a"}},
+      {"a\n\nb", LineEnds::kNewline, kAllLines, {"a", "", "b"}},
+      {"a\r\nb\rc\n", LineEnds::kAny, kAllLines, {"a", "b", "c"}},
+      {"a\r\nb\rc\n", LineEnds::kNewline, kAllLines, {"a\r", "b\rc"}},
+      {"a\r\r\nb", LineEnds::kAny, kAllLines, {"a", "", "b"}},
+      {"a\nb\nc", LineEnds::kNewline, 2, {"a", "b"}},
+      {"a\nb", LineEnds::kAny, 0, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_lines(c.text, c.ends, c.limit), c.lines)
+        << testing::PrintToString(std::string(c.text));
+  }
 }
 
 // Sets the comma-decimal locale for one test, as the window's toolkit does

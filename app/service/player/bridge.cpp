@@ -18,18 +18,6 @@ void add_once(std::vector<std::string>& names, std::string name) {
   }
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(trim(text.substr(start, end - start)));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string first_word(std::string_view text) {
   const char* ws = " \t\n\r\f\v";
   size_t b = text.find_first_not_of(ws);
@@ -211,7 +199,11 @@ std::vector<std::string> SpotifyBridge::spotify_players() const {
   std::vector<std::string> names;
   RunOutput listed = runner_.run({"playerctl", "-l"}, kPlayerListLimit);
   if (listed.ok || !listed.output.empty()) {
-    for (auto& line : lines_of(listed.output)) {
+    // At "\n" only: a stray "\r" never cuts a part out of a name that
+    // would then pass for a Spotify player.
+    for (std::string_view raw :
+         split_lines(listed.output, LineEnds::kNewline)) {
+      std::string line = trim(raw);
       if (!line.empty() && names_spotify(line)) add_once(names, line);
     }
   }
@@ -222,7 +214,7 @@ std::vector<std::string> SpotifyBridge::spotify_players() const {
         runner_.run({"busctl", "--user", "--no-pager", "--no-legend", "list"},
                     kBusListLimit);
     std::vector<std::string> bus_names;
-    for (const auto& line : lines_of(bus.output)) {
+    for (std::string_view line : split_lines(bus.output, LineEnds::kNewline)) {
       bus_names.push_back(first_word(line));
     }
     names = spotify_players_on_bus(bus_names);
