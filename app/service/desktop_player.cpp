@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "bridge.h"
 #include "json_text.h"
+#include "spotify_bridge.h"
 
 namespace quillmere {
 namespace {

@@ -1,13 +1,12 @@
 // The desktop bridge against a scripted command runner: discovery, the
 // probe, the single retry, the snapshot's reads and the commands' arguments.
-#include "bridge.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "scripted_runner.h"
 #include "service_fixture.h"
+#include "spotify_bridge.h"
 
 namespace quillmere::testing {
 namespace {

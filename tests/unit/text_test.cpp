@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge.h"
 #include "settings_table.h"
+#include "spotify_bridge.h"
 
 namespace quillmere {
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge.h"
+#include "spotify_bridge.h"
 
 #include <algorithm>
 #include <charconv>
