@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "advert.h"
+#include "playerctl_values.h"
 #include "scripted_runner.h"
 #include "service_fixture.h"
 #include "spotify_bridge.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "playerctl_values.h"
 #include "settings_table.h"
 #include "spotify_bridge.h"
 

@@ -123,6 +123,14 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(b, e - b + 1));
 }
 
+std::string first_word(std::string_view text) {
+  const char* ws = " \t\n\r\f\v";
+  size_t b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = text.find_first_of(ws, b);
+  return std::string(text.substr(b, e == std::string_view::npos ? e : e - b));
+}
+
 std::vector<std::string_view> split_lines(std::string_view text, LineEnds ends,
                                           size_t limit) {
   const char* breaks = ends == LineEnds::kAny ? "\r\n" : "\n";

@@ -29,6 +29,10 @@ std::string collapse_whitespace(std::string_view text);
 // Trims ASCII white space from both ends.
 std::string trim(std::string_view text);
 
+// The first word of `text`, words parted by ASCII white space; empty text
+// when there is none.
+std::string first_word(std::string_view text);
+
 // Which line ends split a text.
 enum class LineEnds {
   // "\n" only; a "\r" stays in its line (the output of programs, which the
