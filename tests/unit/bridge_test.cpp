@@ -133,7 +133,7 @@ TEST(SpotifyPlayer, PausedPlayerPassesAndNoLivePlayerIsEmpty) {
 TEST(Pctl, EmptyPlayerWithNoSpotifyRunsNothingMore) {
   ScriptedRunner r;
   SpotifyBridge bridge(r);
-  RunOutput out = bridge.pctl("", {"next"});
+  RunOutput out = bridge.run_playerctl("", {"next"});
   EXPECT_FALSE(out.ok);
   for (const auto& line : r.lines()) {
     EXPECT_EQ(line.find("next"), std::string::npos) << line;
@@ -161,7 +161,7 @@ TEST(Pctl, RetriesOnceOnAFreshInstanceAndNeverTwice) {
     r.on("playerctl -p spotify next", "", false);
     r.on("playerctl -p spotify.instance2 next", "", c.retry_ok);
     SpotifyBridge bridge(r);
-    RunOutput out = bridge.pctl("", {"next"});
+    RunOutput out = bridge.run_playerctl("", {"next"});
     EXPECT_EQ(out.ok, c.expect_ok) << c.what;
     EXPECT_EQ(r.count("playerctl -p spotify next"), 1u) << c.what;
     EXPECT_EQ(r.count("playerctl -p spotify.instance2 next"), c.retries)

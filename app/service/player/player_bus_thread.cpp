@@ -18,7 +18,7 @@ using SteadyTime = std::chrono::steady_clock;
 
 struct PlayerBusThread::Job {
   SteadyTime::time_point end;
-  std::promise<BusResult<BusReading>> answer;
+  std::promise<BusResult<std::optional<PlayerProperties>>> answer;
 };
 
 namespace {
@@ -76,10 +76,11 @@ void PlayerBusThread::wake() {
   }
 }
 
-BusResult<BusReading> PlayerBusThread::read_player() {
+BusResult<std::optional<PlayerProperties>> PlayerBusThread::read_player() {
   auto job = std::make_shared<Job>();
   job->end = SteadyTime::now() + limits_.list + limits_.properties;
-  std::future<BusResult<BusReading>> answer = job->answer.get_future();
+  std::future<BusResult<std::optional<PlayerProperties>>> answer =
+      job->answer.get_future();
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(job);
@@ -152,29 +153,28 @@ void PlayerBusThread::idle() {
   if (bus_wait) bus_->dispatch();
 }
 
-BusResult<BusReading> PlayerBusThread::read_until(SteadyTime::time_point end) {
+BusResult<std::optional<PlayerProperties>> PlayerBusThread::read_until(
+    SteadyTime::time_point end) {
   auto names = bus_->list_names(left_until(end, limits_.list));
   if (!names.ok()) return names.error();
-  BusReading reading;
-  reading.players = spotify_players_on_bus(names.value());
+  const std::vector<std::string> players =
+      spotify_players_on_bus(names.value());
   BusError last = out_of_time();
-  for (const auto& player : reading.players) {
+  for (const auto& player : players) {
     auto left = left_until(end, limits_.properties);
     if (left.count() == 0) return out_of_time();
     auto props =
         bus_->player_properties(std::string(kMprisPrefix) + player, left);
     if (props.ok()) {
-      reading.player = player;
-      reading.properties = std::move(props.value());
-      return reading;
+      return std::optional<PlayerProperties>(std::move(props.value()));
     }
     // A name that does not answer may be a stale registration before the
     // live one; anything else ends the reading.
     if (props.error().fault != BusFault::kNoAnswer) return props.error();
     last = props.error();
   }
-  if (!reading.players.empty()) return last;
-  return reading;
+  if (!players.empty()) return last;
+  return std::optional<PlayerProperties>();
 }
 
 }  // namespace quillmere

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "player_snapshot.h"
 #include "session_bus.h"
 
 namespace quillmere {

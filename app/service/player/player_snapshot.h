@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,19 @@ namespace quillmere {
 // The keys under which a player may offer lyrics, most likely first.
 inline constexpr const char* kLyricsKeys[] = {"xesam:asText", "xesam:lyrics",
                                               "spotify:lyrics", "lyrics"};
+// Every metadata key the snapshot reads: the track's, then the lyrics'.
+inline constexpr const char* kSnapshotKeys[] = {
+    "xesam:title",  "xesam:artist",  "xesam:album",  "mpris:artUrl",
+    "xesam:url",    "mpris:trackid", "mpris:length", kLyricsKeys[0],
+    kLyricsKeys[1], kLyricsKeys[2],  kLyricsKeys[3]};
+static_assert(std::size(kLyricsKeys) == 4,
+              "every lyrics key is one of the snapshot's keys");
 
-// What a snapshot is built from: the player's values as text, the way the
-// field-by-field reads through playerctl return them (metadata trimmed,
-// position and volume as playerctl prints them), so both ways of reading
-// build the snapshot with the same code.
+// What the player says, as text, whichever way it was read.
+//
+// Each value is what the field-by-field reads through playerctl return
+// (metadata trimmed, position and volume as playerctl prints them), so both
+// ways of reading build the snapshot with the same code.
 struct SnapshotFields {
   std::string status;
   std::string title;
@@ -53,7 +62,7 @@ enum class SnapshotSource {
   kPlayerctl,
 };
 
-// The state snapshot the page polls, and which way it was read.
+// What the page is told: the state snapshot it polls, and how it was read.
 struct Snapshot {
   Json state;
   SnapshotSource source = SnapshotSource::kPlayerctl;

@@ -69,8 +69,8 @@ std::string SpotifyBridge::first_live(
   return {};
 }
 
-RunOutput SpotifyBridge::pctl(const std::string& player,
-                              const std::vector<std::string>& args) const {
+RunOutput SpotifyBridge::run_playerctl(
+    const std::string& player, const std::vector<std::string>& args) const {
   std::string name = player.empty() ? spotify_player() : player;
   if (name.empty()) return {};
   auto command_for = [&args](const std::string& target) {
@@ -89,7 +89,7 @@ RunOutput SpotifyBridge::pctl(const std::string& player,
 
 std::string SpotifyBridge::meta(const std::string& player,
                                 const std::string& key) const {
-  RunOutput value = pctl(player, {"metadata", key});
+  RunOutput value = run_playerctl(player, {"metadata", key});
   if (!value.ok) return {};
   return trim(value.output);
 }
@@ -100,9 +100,9 @@ std::optional<Json> SpotifyBridge::state_by_bus() const {
   }
   auto reading = bus_->read_player();
   if (!reading.ok()) return std::nullopt;
-  const BusReading& found = reading.value();
-  if (found.player.empty()) return closed_snapshot();
-  return snapshot_of(fields_of(found.properties), covers_);
+  const std::optional<PlayerProperties>& found = reading.value();
+  if (!found) return closed_snapshot();
+  return snapshot_of(fields_of(*found), covers_);
 }
 
 Snapshot SpotifyBridge::snapshot() const {
@@ -115,29 +115,29 @@ Snapshot SpotifyBridge::snapshot() const {
 }
 
 Json SpotifyBridge::state_by_fields(const std::string& player) const {
-  SnapshotFields r;
-  r.status = trim(pctl(player, {"status"}).output);
-  r.title = meta(player, "xesam:title");
-  r.artist = meta(player, "xesam:artist");
-  r.album = meta(player, "xesam:album");
-  r.art = meta(player, "mpris:artUrl");
-  r.url = meta(player, "xesam:url");
-  r.track_id = meta(player, "mpris:trackid");
-  r.position = pctl(player, {"position"}).output;
-  r.length = meta(player, "mpris:length");
-  r.volume = pctl(player, {"volume"}).output;
+  SnapshotFields f;
+  f.status = trim(run_playerctl(player, {"status"}).output);
+  f.title = meta(player, "xesam:title");
+  f.artist = meta(player, "xesam:artist");
+  f.album = meta(player, "xesam:album");
+  f.art = meta(player, "mpris:artUrl");
+  f.url = meta(player, "xesam:url");
+  f.track_id = meta(player, "mpris:trackid");
+  f.position = run_playerctl(player, {"position"}).output;
+  f.length = meta(player, "mpris:length");
+  f.volume = run_playerctl(player, {"volume"}).output;
   for (const char* key : kLyricsKeys) {
-    r.lyrics = meta(player, key);
-    if (!r.lyrics.empty()) break;
+    f.lyrics = meta(player, key);
+    if (!f.lyrics.empty()) break;
   }
-  return snapshot_of(r, covers_);
+  return snapshot_of(f, covers_);
 }
 
 Status SpotifyBridge::on_player(const std::vector<std::string>& args,
                                 std::string_view failed) const {
   std::string player = spotify_player();
   if (player.empty()) return failure(std::string(kNotConnected));
-  if (!pctl(player, args).ok) return failure(std::string(failed));
+  if (!run_playerctl(player, args).ok) return failure(std::string(failed));
   return success();
 }
 
@@ -160,7 +160,7 @@ Status SpotifyBridge::control(std::string_view cmd) const {
   } else {
     return failure("Unknown command");
   }
-  if (!pctl(player, args).ok) return failure("Spotify control failed");
+  if (!run_playerctl(player, args).ok) return failure("Spotify control failed");
   return success();
 }
 
@@ -171,18 +171,19 @@ Status SpotifyBridge::seek(double seconds) const {
   // its id as an object path; Spotify versions that publish the id as text
   // ("spotify:track:...") can only be moved by an offset from here.
   if (is_object_path(unquoted(meta(player, "mpris:trackid")))) {
-    if (!pctl(player, {"position", three_decimals(seconds)}).ok) {
+    if (!run_playerctl(player, {"position", three_decimals(seconds)}).ok) {
       return failure("Seek failed");
     }
     return success();
   }
-  RunOutput now = pctl(player, {"position"});
+  RunOutput now = run_playerctl(player, {"position"});
   std::optional<double> current =
       now.ok ? read_number(first_word(now.output)) : std::nullopt;
   if (!current || !std::isfinite(seconds)) return failure("Seek failed");
   double offset = seconds - *current;
   std::string by = three_decimals(std::abs(offset)) + (offset < 0 ? "-" : "+");
-  if (!pctl(player, {"position", by}).ok) return failure("Seek failed");
+  if (!run_playerctl(player, {"position", by}).ok)
+    return failure("Seek failed");
   return success();
 }
 

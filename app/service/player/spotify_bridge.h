@@ -52,8 +52,8 @@ class SpotifyBridge {
   std::string spotify_player() const;
   // `playerctl -p <player> <args...>`, retried once on a freshly found player
   // when Spotify replaced its instance. An empty player means: find one now.
-  RunOutput pctl(const std::string& player,
-                 const std::vector<std::string>& args) const;
+  RunOutput run_playerctl(const std::string& player,
+                          const std::vector<std::string>& args) const;
   // One metadata value, trimmed; empty when the read fails.
   std::string meta(const std::string& player, const std::string& key) const;
 
