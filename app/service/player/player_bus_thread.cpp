@@ -1,14 +1,10 @@
 #include "player_bus_thread.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <future>
-#include <system_error>
 
 #include "player_names.h"
 
@@ -34,15 +30,6 @@ BusError out_of_time() {
   return BusError{BusFault::kNoAnswer, "the bus did not answer in time"};
 }
 
-UniqueFd make_wake() {
-  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!fd) {
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot make the bus thread's wake-up");
-  }
-  return fd;
-}
-
 int poll_ms(std::optional<SteadyTime::time_point> until) {
   if (!until) return -1;
   auto left =
@@ -58,7 +45,7 @@ PlayerBusThread::PlayerBusThread(std::unique_ptr<PlayerBus> bus,
       limits_(limits),
       changes_(std::move(changes)),
       next_watch_(SteadyTime::now()),
-      wake_(make_wake()),
+      wake_("the bus thread's"),
       thread_([this] { serve(); }) {}
 
 PlayerBusThread::~PlayerBusThread() {
@@ -66,14 +53,8 @@ PlayerBusThread::~PlayerBusThread() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake();
+  wake_.signal();
   thread_.join();
-}
-
-void PlayerBusThread::wake() {
-  std::uint64_t one = 1;
-  while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
 }
 
 BusResult<std::optional<PlayerProperties>> PlayerBusThread::read_player() {
@@ -85,7 +66,7 @@ BusResult<std::optional<PlayerProperties>> PlayerBusThread::read_player() {
     std::lock_guard lock(mutex_);
     jobs_.push_back(job);
   }
-  wake();
+  wake_.signal();
   if (answer.wait_until(job->end) != std::future_status::ready) {
     return out_of_time();
   }
@@ -142,14 +123,11 @@ void PlayerBusThread::idle() {
       until = next_watch_;
     }
   }
-  pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {-1, 0, 0}};
+  pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {-1, 0, 0}};
   if (bus_wait) fds[1] = {bus_wait->fd, bus_wait->events, 0};
   int r = ::poll(fds, bus_wait ? 2 : 1, poll_ms(until));
   if (r < 0 && errno != EINTR) return;
-  if (fds[0].revents != 0) {
-    std::uint64_t count = 0;
-    (void)::read(wake_.get(), &count, sizeof count);
-  }
+  if (fds[0].revents != 0) wake_.clear();
   if (bus_wait) bus_->dispatch();
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "player_bus.h"
-#include "unique_fd.h"
+#include "wake_event.h"
 
 namespace quillmere {
 
@@ -46,7 +46,6 @@ class PlayerBusThread {
  private:
   struct Job;
   void serve();
-  void wake();
   // Waits for a job, a stop or the bus; handles what the bus brought.
   void idle();
   BusResult<std::optional<PlayerProperties>> read_until(
@@ -56,7 +55,7 @@ class PlayerBusThread {
   BusLimits limits_;
   ChangeSink changes_;
   std::chrono::steady_clock::time_point next_watch_;
-  UniqueFd wake_;  // an eventfd: readable while a job or a stop waits
+  WakeEvent wake_;  // readable while a job or a stop waits
   std::mutex mutex_;
   std::deque<std::shared_ptr<Job>> jobs_;
   bool stopping_ = false;
