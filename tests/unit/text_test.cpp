@@ -99,6 +99,20 @@ TEST(PercentEncode, KeepsLettersDigitsAndTheGivenMarks) {
   EXPECT_EQ(percent_encode("100%", ""), "100%25");
 }
 
+TEST(FirstWord, IsTheTextUpToTheFirstAsciiWhiteSpace) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"61.250000", "61.250000"},
+      {"  :1.42 4242 spotify", ":1.42"},
+      {"org.mpris.MediaPlayer2.spotify\t-", "org.mpris.MediaPlayer2.spotify"},
+      {"caf\xc3\xa9\xc2\xa0bar", "caf\xc3\xa9\xc2\xa0bar"},
+  };
+  for (const auto& [text, word] : cases) {
+    EXPECT_EQ(first_word(text), word) << text;
+  }
+}
+
 TEST(SplitLines, SplitsAtTheChosenLineEndsUpToTheLimit) {
   using Lines = std::vector<std::string_view>;
   struct Case {
