@@ -1,46 +1,28 @@
 #include "desktop_player.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
-#include "bridge.h"
 #include "json_text.h"
+#include "spotify_bridge.h"
 
 namespace quillmere {
-namespace {
-
-UniqueFd make_wake() {
-  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!fd) {
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot make the desktop player's wake-up");
-  }
-  return fd;
-}
-
-void drain(int fd) {
-  std::uint64_t count = 0;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 DesktopPlayer::DesktopPlayer(const SpotifyBridge& bridge,
                              std::shared_ptr<ChangeFeed> changes)
-    : bridge_(bridge), feed_(std::move(changes)), wake_(make_wake()) {}
+    : bridge_(bridge),
+      feed_(std::move(changes)),
+      wake_("the desktop player's") {}
 
 DesktopPlayer::~DesktopPlayer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_reader();
+  wake_.signal();
   orders_ready_.notify_all();
   if (reader_.joinable()) reader_.join();
   if (commander_.joinable()) commander_.join();
@@ -75,13 +57,7 @@ void DesktopPlayer::start_reading() {
       reader_ = std::thread([this] { read_changes(); });
     }
   }
-  wake_reader();
-}
-
-void DesktopPlayer::wake_reader() {
-  std::uint64_t one = 1;
-  while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  wake_.signal();
 }
 
 void DesktopPlayer::read_changes() {
@@ -103,12 +79,12 @@ bool DesktopPlayer::wait_for_change() {
       if (stopping_) return false;
       if (std::exchange(read_now_, false)) return true;
     }
-    pollfd fds[2] = {{wake_.get(), POLLIN, 0},
+    pollfd fds[2] = {{wake_.fd(), POLLIN, 0},
                      {changes_ ? changes_->wake_fd() : -1, POLLIN, 0}};
     int r = ::poll(fds, changes_ ? 2 : 1, -1);
     if (r < 0 && errno != EINTR) return false;
     if (r <= 0) continue;
-    if (fds[0].revents != 0) drain(wake_.get());
+    if (fds[0].revents != 0) wake_.clear();
     if (changes_ && fds[1].revents != 0 && !changes_->take().empty()) {
       return true;
     }

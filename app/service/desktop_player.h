@@ -10,7 +10,7 @@
 
 #include "change_feed.h"
 #include "player_link.h"
-#include "unique_fd.h"
+#include "wake_event.h"
 
 namespace quillmere {
 
@@ -48,7 +48,6 @@ class DesktopPlayer final : public PlayerLink {
   void deliver_snapshot(const std::string& snapshot);
   void run_commands();
   void answer(const Order& order, const std::string& failure);
-  void wake_reader();
 
   const SpotifyBridge& bridge_;
   std::shared_ptr<ChangeFeed> feed_;
@@ -65,7 +64,7 @@ class DesktopPlayer final : public PlayerLink {
   std::deque<Order> orders_;  // under mutex_
   bool read_now_ = false;     // under mutex_
   bool stopping_ = false;     // under mutex_
-  UniqueFd wake_;             // an eventfd for the reading thread
+  WakeEvent wake_;            // the reading thread's
   std::thread reader_;
   std::thread commander_;
 };

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 
-#include "bridge.h"
 #include "change_feed.h"
 #include "desktop_player.h"
 #include "dispatch.h"
@@ -22,6 +21,7 @@
 #include "settings_store.h"
 #include "song_lyrics.h"
 #include "spotify_account.h"
+#include "spotify_bridge.h"
 #include "spotify_launcher.h"
 #include "spotify_web_api.h"
 #include "system_probe.h"

@@ -49,14 +49,9 @@ void PlayerView::take(const QString& snapshot) {
   const bool other_track =
       !reading.song.empty() && reading.song.identity() != track_;
   const bool first = track_.isEmpty();
-  const bool changed =
-      reading.playing != playing_ || reading.song.title != song_.title ||
-      reading.song.artist != song_.artist ||
-      reading.song.album != song_.album || reading.song.art != song_.art ||
-      reading.song.advert != song_.advert;
-  song_ = std::move(reading.song);
-  playing_ = reading.playing;
-  if (other_track) track_ = song_.identity();
+  const bool changed = reading != now_;
+  now_ = std::move(reading);
+  if (other_track) track_ = now_.song.identity();
   if (changed) emit stateChanged();
   if (other_track && !first) emit trackChanged();
 }

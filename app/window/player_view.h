@@ -16,11 +16,23 @@ struct Song {
   QString art;
   bool advert = false;
 
+  bool operator==(const Song&) const = default;
   // Nothing plays: no player, or one without a track.
   bool empty() const { return title.isEmpty(); }
   // What tells one track from the next, as the page tells them apart.
   QString identity() const { return title + QLatin1Char('|') + artist; }
 };
+
+// What the tray and notifications take from what the player says.
+struct SnapshotReading {
+  Song song;
+  bool playing = false;
+  bool operator==(const SnapshotReading&) const = default;
+};
+
+// The song and the playing state in a snapshot's JSON text; an empty song
+// for a snapshot that cannot be read.
+SnapshotReading read_snapshot(const QString& snapshot);
 
 // The player for the tray and the notifications, on the main thread: the
 // service's snapshots arrive here through a queued call, and the commands
@@ -34,8 +46,8 @@ class PlayerView : public QObject {
   // Stops the link's callbacks before anything they would reach goes.
   ~PlayerView() override;
 
-  const Song& song() const { return song_; }
-  bool playing() const { return playing_; }
+  const Song& song() const { return now_.song; }
+  bool playing() const { return now_.playing; }
 
   void play_pause() { command("playpause"); }
   void next() { command("next"); }
@@ -56,17 +68,8 @@ class PlayerView : public QObject {
   void command(const char* cmd);
 
   PlayerLink* link_;
-  Song song_;
-  bool playing_ = false;
+  SnapshotReading now_;
   QString track_;  // the identity of the last song seen, empty before one
 };
-
-// The song and the playing state in a snapshot's JSON text; an empty song
-// for a snapshot that cannot be read.
-struct SnapshotReading {
-  Song song;
-  bool playing = false;
-};
-SnapshotReading read_snapshot(const QString& snapshot);
 
 }  // namespace quillmere

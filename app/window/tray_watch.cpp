@@ -96,9 +96,9 @@ TrayWatch::TrayWatch(QDBusConnection bus, const char* x_display,
                      QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {
   if (bus_.isConnected()) {
-    watcher_names_ = new QDBusServiceWatcher(
+    watcher_owner_ = new QDBusServiceWatcher(
         kWatcher, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(watcher_names_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+    connect(watcher_owner_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
               if (owner.isEmpty()) {
                 set_notifier_host(false);

@@ -42,7 +42,8 @@ class TrayWatch : public QObject {
   void set_x_tray(bool present);
 
   QDBusConnection bus_;
-  QDBusServiceWatcher* watcher_names_ = nullptr;
+  // Tells when the StatusNotifierWatcher's bus name changes hands.
+  QDBusServiceWatcher* watcher_owner_ = nullptr;
   std::unique_ptr<XTrayProbe> x_probe_;
   QSocketNotifier* x_events_ = nullptr;
   bool notifier_host_ = false;

@@ -40,6 +40,7 @@
 #include "http_client.h"
 #include "http_probe.h"
 #include "player_names.h"
+#include "player_snapshot.h"
 #include "process.h"
 #include "sd_player_bus.h"
 #include "service.h"

@@ -15,11 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge.h"
 #include "fake_spotify_process.h"
 #include "patience.h"
 #include "player_bus_thread.h"
 #include "sd_player_bus.h"
+#include "spotify_bridge.h"
 #include "system_probe.h"
 
 extern char** environ;

@@ -6,8 +6,9 @@
 # compile. An include with a path would get past that, so no include of the
 # project's own headers has one; nothing under app/window names a header
 # of app/main, the program that loads the window; and the window neither
-# links the player library nor names its headers: it has the player as the
-# service reads it (player_link.h), no reading of its own.
+# links the player library or the launching library above it nor names
+# their headers: it has the player as the service reads it (player_link.h),
+# no reading of its own.
 #
 #   includes.sh SOURCE_DIR
 set -u
@@ -29,16 +30,18 @@ for header in "$root"/app/main/*.h; do
   done < <(grep -rnF "\"$name\"" "$root/app/window" --include='*.cpp' --include='*.h')
 done
 
-for header in "$root"/app/service/player/*.h; do
-  name=$(basename "$header")
+for layer in player launching; do
+  for header in "$root/app/service/$layer"/*.h; do
+    name=$(basename "$header")
+    while IFS= read -r hit; do
+      printf 'includes: %s: the window includes %s of the %s library\n' "$hit" "$name" "$layer" >&2
+      status=1
+    done < <(grep -rnF "\"$name\"" "$root/app/window" --include='*.cpp' --include='*.h')
+  done
   while IFS= read -r hit; do
-    printf 'includes: %s: the window includes %s of the player library\n' "$hit" "$name" >&2
+    printf 'includes: app/window/CMakeLists.txt:%s: the window links the %s library\n' "$hit" "$layer" >&2
     status=1
-  done < <(grep -rnF "\"$name\"" "$root/app/window" --include='*.cpp' --include='*.h')
+  done < <(grep -nE "(^|[^#]*[[:space:]])quillmere_$layer([[:space:]]|\)|\$)" "$root/app/window/CMakeLists.txt")
 done
-while IFS= read -r hit; do
-  printf 'includes: app/window/CMakeLists.txt:%s: the window links the player library\n' "$hit" >&2
-  status=1
-done < <(grep -nE '(^|[^#]*[[:space:]])quillmere_player([[:space:]]|\)|$)' "$root/app/window/CMakeLists.txt")
 
 exit "$status"

@@ -7,10 +7,10 @@
 #include <map>
 #include <mutex>
 
-#include "bridge.h"
 #include "launching_fakes.h"
 #include "player_bus_thread.h"
 #include "scripted_runner.h"
+#include "spotify_bridge.h"
 
 namespace quillmere::testing {
 namespace {

@@ -1,13 +1,14 @@
 // The desktop bridge against a scripted command runner: discovery, the
 // probe, the single retry, the snapshot's reads and the commands' arguments.
-#include "bridge.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "advert.h"
+#include "playerctl_values.h"
 #include "scripted_runner.h"
 #include "service_fixture.h"
+#include "spotify_bridge.h"
 
 namespace quillmere::testing {
 namespace {
@@ -132,7 +133,7 @@ TEST(SpotifyPlayer, PausedPlayerPassesAndNoLivePlayerIsEmpty) {
 TEST(Pctl, EmptyPlayerWithNoSpotifyRunsNothingMore) {
   ScriptedRunner r;
   SpotifyBridge bridge(r);
-  RunOutput out = bridge.pctl("", {"next"});
+  RunOutput out = bridge.run_playerctl("", {"next"});
   EXPECT_FALSE(out.ok);
   for (const auto& line : r.lines()) {
     EXPECT_EQ(line.find("next"), std::string::npos) << line;
@@ -160,7 +161,7 @@ TEST(Pctl, RetriesOnceOnAFreshInstanceAndNeverTwice) {
     r.on("playerctl -p spotify next", "", false);
     r.on("playerctl -p spotify.instance2 next", "", c.retry_ok);
     SpotifyBridge bridge(r);
-    RunOutput out = bridge.pctl("", {"next"});
+    RunOutput out = bridge.run_playerctl("", {"next"});
     EXPECT_EQ(out.ok, c.expect_ok) << c.what;
     EXPECT_EQ(r.count("playerctl -p spotify next"), 1u) << c.what;
     EXPECT_EQ(r.count("playerctl -p spotify.instance2 next"), c.retries)

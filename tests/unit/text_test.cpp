@@ -8,10 +8,13 @@
 #include <clocale>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-#include "bridge.h"
+#include "playerctl_values.h"
 #include "settings_table.h"
+#include "spotify_bridge.h"
 
 namespace quillmere {
 namespace {
@@ -94,6 +97,45 @@ TEST(PercentEncode, KeepsLettersDigitsAndTheGivenMarks) {
   EXPECT_EQ(percent_encode("a b/ü~", "~"), "a%20b%2F%C3%BC~");
   EXPECT_EQ(percent_encode("a b/ü~", "_.-~/"), "a%20b/%C3%BC~");
   EXPECT_EQ(percent_encode("100%", ""), "100%25");
+}
+
+TEST(FirstWord, IsTheTextUpToTheFirstAsciiWhiteSpace) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"61.250000", "61.250000"},
+      {"  :1.42 4242 spotify", ":1.42"},
+      {"org.mpris.MediaPlayer2.spotify\t-", "org.mpris.MediaPlayer2.spotify"},
+      {"caf\xc3\xa9\xc2\xa0bar", "caf\xc3\xa9\xc2\xa0bar"},
+  };
+  for (const auto& [text, word] : cases) {
+    EXPECT_EQ(first_word(text), word) << text;
+  }
+}
+
+TEST(SplitLines, SplitsAtTheChosenLineEndsUpToTheLimit) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    LineEnds ends;
+    size_t limit;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"", LineEnds::kAny, kAllLines, {}},
+      {"\n", LineEnds::kAny, kAllLines, {""}},
+      {"a\n", LineEnds::kNewline, kAllLines, {"a"}},
+      {"a\n\nb", LineEnds::kNewline, kAllLines, {"a", "", "b"}},
+      {"a\r\nb\rc\n", LineEnds::kAny, kAllLines, {"a", "b", "c"}},
+      {"a\r\nb\rc\n", LineEnds::kNewline, kAllLines, {"a\r", "b\rc"}},
+      {"a\r\r\nb", LineEnds::kAny, kAllLines, {"a", "", "b"}},
+      {"a\nb\nc", LineEnds::kNewline, 2, {"a", "b"}},
+      {"a\nb", LineEnds::kAny, 0, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_lines(c.text, c.ends, c.limit), c.lines)
+        << testing::PrintToString(std::string(c.text));
+  }
 }
 
 // Sets the comma-decimal locale for one test, as the window's toolkit does

@@ -123,6 +123,32 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(b, e - b + 1));
 }
 
+std::string first_word(std::string_view text) {
+  const char* ws = " \t\n\r\f\v";
+  size_t b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = text.find_first_of(ws, b);
+  return std::string(text.substr(b, e == std::string_view::npos ? e : e - b));
+}
+
+std::vector<std::string_view> split_lines(std::string_view text, LineEnds ends,
+                                          size_t limit) {
+  const char* breaks = ends == LineEnds::kAny ? "\r\n" : "\n";
+  std::vector<std::string_view> lines;
+  while (!text.empty() && lines.size() < limit) {
+    size_t end = text.find_first_of(breaks);
+    if (end == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    lines.push_back(text.substr(0, end));
+    const bool crlf =
+        text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+    text.remove_prefix(end + (crlf ? 2 : 1));
+  }
+  return lines;
+}
+
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());

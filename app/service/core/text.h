@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,28 @@ std::string collapse_whitespace(std::string_view text);
 
 // Trims ASCII white space from both ends.
 std::string trim(std::string_view text);
+
+// The first word of `text`, words parted by ASCII white space; empty text
+// when there is none.
+std::string first_word(std::string_view text);
+
+// Which line ends split a text.
+enum class LineEnds {
+  // "\n" only; a "\r" stays in its line (the output of programs, which the
+  // caller trims, and anything that keeps a lone "\r" inside a line).
+  kNewline,
+  // "\n", "\r\n" and a lone "\r" (text written anywhere, such as lyrics).
+  kAny,
+};
+
+// No cap on the number of lines.
+inline constexpr size_t kAllLines = static_cast<size_t>(-1);
+
+// The lines of `text`, at most `limit` (the rest is dropped), pointing into
+// it. A line end at the very end opens no further line; an empty text has no
+// lines.
+std::vector<std::string_view> split_lines(std::string_view text, LineEnds ends,
+                                          size_t limit = kAllLines);
 
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -1,12 +1,8 @@
 #include "change_feed.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
+#include <string>
+#include <system_error>
 
 namespace quillmere {
 
@@ -15,13 +11,13 @@ std::shared_ptr<ChangeFeed> ChangeFeed::create() {
 }
 
 Result<std::unique_ptr<ChangeReader>> ChangeFeed::reader() {
-  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) {
+  std::unique_ptr<ChangeReader> reader;
+  try {
+    reader.reset(new ChangeReader(shared_from_this(), WakeEvent("a reader's")));
+  } catch (const std::system_error& e) {
     return failure(std::string("cannot read the change feed: ") +
-                   std::strerror(errno));
+                   e.code().message());
   }
-  std::unique_ptr<ChangeReader> reader(
-      new ChangeReader(shared_from_this(), std::move(wake)));
   std::lock_guard lock(mutex_);
   readers_.push_back(reader.get());
   return reader;
@@ -43,18 +39,12 @@ ChangeReader::~ChangeReader() { feed_->leave(this); }
 // has left.
 void ChangeReader::add(std::string_view what) {
   pending_.emplace(what);
-  std::uint64_t one = 1;
-  // A full counter still leaves the descriptor readable, which is all the
-  // reader needs.
-  while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  wake_.signal();
 }
 
 std::vector<std::string> ChangeReader::take() {
   std::lock_guard lock(feed_->mutex_);
-  std::uint64_t count = 0;
-  while (::read(wake_.get(), &count, sizeof count) < 0 && errno == EINTR) {
-  }
+  wake_.clear();
   std::vector<std::string> names(pending_.begin(), pending_.end());
   pending_.clear();
   return names;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "result.h"
-#include "unique_fd.h"
+#include "wake_event.h"
 
 namespace quillmere {
 
@@ -53,16 +53,16 @@ class ChangeReader {
   // set and clears its wake-up.
   std::vector<std::string> take();
   // Readable while something waits to be taken.
-  int wake_fd() const { return wake_.get(); }
+  int wake_fd() const { return wake_.fd(); }
 
  private:
   friend class ChangeFeed;
-  ChangeReader(std::shared_ptr<ChangeFeed> feed, UniqueFd wake)
+  ChangeReader(std::shared_ptr<ChangeFeed> feed, WakeEvent wake)
       : feed_(std::move(feed)), wake_(std::move(wake)) {}
   void add(std::string_view what);
 
   std::shared_ptr<ChangeFeed> feed_;
-  UniqueFd wake_;
+  WakeEvent wake_;
   std::set<std::string> pending_;  // under the feed's mutex
 };
 

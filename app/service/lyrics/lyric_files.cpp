@@ -111,11 +111,10 @@ Lyrics lyrics_of_text(std::string_view text) {
     return lyrics;
   }
   std::string kept;
-  for (size_t at = 0; at <= text.size();) {
-    size_t end = std::min(text.find('\n', at), text.size());
-    std::string_view line = text.substr(at, end - at);
+  // A lone "\r" stays in its line here: the tidying below splits it, after
+  // the tag lines have gone.
+  for (std::string_view line : split_lines(text, LineEnds::kNewline)) {
     if (!is_tag_line(line)) kept.append(line).push_back('\n');
-    at = end + 1;
   }
   lyrics.plain = tidy_plain_lyrics(kept);
   return lyrics;

@@ -65,25 +65,6 @@ std::string without_word_timings(std::string_view text) {
   return out;
 }
 
-// Splits on "\n", "\r\n" and a lone "\r"; at most `limit` lines.
-std::vector<std::string_view> split_lines(std::string_view text, size_t limit) {
-  std::vector<std::string_view> lines;
-  while (!text.empty() && lines.size() < limit) {
-    size_t end = text.find_first_of("\r\n");
-    if (end == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    lines.push_back(text.substr(0, end));
-    size_t skip =
-        (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
-            ? 2
-            : 1;
-    text.remove_prefix(end + skip);
-  }
-  return lines;
-}
-
 // "[offset:N]": N milliseconds, with an optional sign and spaces around it,
 // as LRC editors write it.
 std::optional<double> read_offset_tag(std::string_view line) {
@@ -145,7 +126,8 @@ std::vector<SyncedLine> parse_synced_lyrics(std::string_view lrc) {
   // Lines that are not lyrics (metadata, blanks, broken times) do not count
   // against the limit, but a text made only of them is still read no
   // further than a few times the limit.
-  for (std::string_view raw : split_lines(lrc, kMaxLyricLines * 5)) {
+  for (std::string_view raw :
+       split_lines(lrc, LineEnds::kAny, kMaxLyricLines * 5)) {
     if (lines.size() >= kMaxLyricLines) break;
     if (!offset) {
       if ((offset = read_offset_tag(trim_whitespace(raw)))) continue;
@@ -185,7 +167,8 @@ std::string plain_of_synced(const std::vector<SyncedLine>& synced) {
 
 std::string tidy_plain_lyrics(std::string_view text) {
   std::vector<std::string> lines;
-  for (std::string_view raw : split_lines(text, kMaxLyricLines)) {
+  for (std::string_view raw :
+       split_lines(text, LineEnds::kAny, kMaxLyricLines)) {
     lines.push_back(tidy_lyric_line(raw));
   }
   auto first = std::find_if(lines.begin(), lines.end(),

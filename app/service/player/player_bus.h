@@ -13,22 +13,16 @@
 
 namespace quillmere {
 
-// The MPRIS player's properties that the state snapshot uses, each metadata
-// value already in the form playerctl prints it.
+// What the player says on the bus, in the bus's own types.
 struct PlayerProperties {
   std::string status;
   std::int64_t position_us = 0;
   double volume = 0;
-  // Metadata values by key, for the keys the snapshot reads; a key the
-  // player does not publish is absent.
+  // Metadata values by key, for the keys the snapshot reads (kSnapshotKeys),
+  // each in the form playerctl prints it; a key the player does not publish
+  // is absent.
   std::vector<std::pair<std::string, std::string>> metadata;
 };
-
-// Every metadata key the snapshot reads.
-inline constexpr const char* kSnapshotKeys[] = {
-    "xesam:title",  "xesam:artist",   "xesam:album",  "mpris:artUrl",
-    "xesam:url",    "mpris:trackid",  "mpris:length", "xesam:asText",
-    "xesam:lyrics", "spotify:lyrics", "lyrics"};
 
 // Why the bus gave no usable answer.
 enum class BusFault {

@@ -1,14 +1,10 @@
 #include "player_bus_thread.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <future>
-#include <system_error>
 
 #include "player_names.h"
 
@@ -18,7 +14,7 @@ using SteadyTime = std::chrono::steady_clock;
 
 struct PlayerBusThread::Job {
   SteadyTime::time_point end;
-  std::promise<BusResult<BusReading>> answer;
+  std::promise<BusResult<std::optional<PlayerProperties>>> answer;
 };
 
 namespace {
@@ -32,15 +28,6 @@ std::chrono::milliseconds left_until(SteadyTime::time_point end,
 
 BusError out_of_time() {
   return BusError{BusFault::kNoAnswer, "the bus did not answer in time"};
-}
-
-UniqueFd make_wake() {
-  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!fd) {
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot make the bus thread's wake-up");
-  }
-  return fd;
 }
 
 int poll_ms(std::optional<SteadyTime::time_point> until) {
@@ -58,7 +45,7 @@ PlayerBusThread::PlayerBusThread(std::unique_ptr<PlayerBus> bus,
       limits_(limits),
       changes_(std::move(changes)),
       next_watch_(SteadyTime::now()),
-      wake_(make_wake()),
+      wake_("the bus thread's"),
       thread_([this] { serve(); }) {}
 
 PlayerBusThread::~PlayerBusThread() {
@@ -66,25 +53,20 @@ PlayerBusThread::~PlayerBusThread() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake();
+  wake_.signal();
   thread_.join();
 }
 
-void PlayerBusThread::wake() {
-  std::uint64_t one = 1;
-  while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-BusResult<BusReading> PlayerBusThread::read_player() {
+BusResult<std::optional<PlayerProperties>> PlayerBusThread::read_player() {
   auto job = std::make_shared<Job>();
   job->end = SteadyTime::now() + limits_.list + limits_.properties;
-  std::future<BusResult<BusReading>> answer = job->answer.get_future();
+  std::future<BusResult<std::optional<PlayerProperties>>> answer =
+      job->answer.get_future();
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(job);
   }
-  wake();
+  wake_.signal();
   if (answer.wait_until(job->end) != std::future_status::ready) {
     return out_of_time();
   }
@@ -141,40 +123,36 @@ void PlayerBusThread::idle() {
       until = next_watch_;
     }
   }
-  pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {-1, 0, 0}};
+  pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {-1, 0, 0}};
   if (bus_wait) fds[1] = {bus_wait->fd, bus_wait->events, 0};
   int r = ::poll(fds, bus_wait ? 2 : 1, poll_ms(until));
   if (r < 0 && errno != EINTR) return;
-  if (fds[0].revents != 0) {
-    std::uint64_t count = 0;
-    (void)::read(wake_.get(), &count, sizeof count);
-  }
+  if (fds[0].revents != 0) wake_.clear();
   if (bus_wait) bus_->dispatch();
 }
 
-BusResult<BusReading> PlayerBusThread::read_until(SteadyTime::time_point end) {
+BusResult<std::optional<PlayerProperties>> PlayerBusThread::read_until(
+    SteadyTime::time_point end) {
   auto names = bus_->list_names(left_until(end, limits_.list));
   if (!names.ok()) return names.error();
-  BusReading reading;
-  reading.players = spotify_players_on_bus(names.value());
+  const std::vector<std::string> players =
+      spotify_players_on_bus(names.value());
   BusError last = out_of_time();
-  for (const auto& player : reading.players) {
+  for (const auto& player : players) {
     auto left = left_until(end, limits_.properties);
     if (left.count() == 0) return out_of_time();
     auto props =
         bus_->player_properties(std::string(kMprisPrefix) + player, left);
     if (props.ok()) {
-      reading.player = player;
-      reading.properties = std::move(props.value());
-      return reading;
+      return std::optional<PlayerProperties>(std::move(props.value()));
     }
     // A name that does not answer may be a stale registration before the
     // live one; anything else ends the reading.
     if (props.error().fault != BusFault::kNoAnswer) return props.error();
     last = props.error();
   }
-  if (!reading.players.empty()) return last;
-  return reading;
+  if (!players.empty()) return last;
+  return std::optional<PlayerProperties>();
 }
 
 }  // namespace quillmere

@@ -4,24 +4,15 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "player_bus.h"
-#include "unique_fd.h"
+#include "wake_event.h"
 
 namespace quillmere {
-
-// What the bus says about Spotify's player at one moment.
-struct BusReading {
-  // Spotify's player names on the bus, best first.
-  std::vector<std::string> players;
-  // The first of them that answered, and its properties; empty when
-  // `players` is.
-  std::string player;
-  PlayerProperties properties;
-};
 
 // Time limits of one reading; time spent waiting behind an earlier reading
 // counts against them.
@@ -48,22 +39,23 @@ class PlayerBusThread {
   PlayerBusThread& operator=(const PlayerBusThread&) = delete;
 
   // Lists the bus names, then asks Spotify's players in order for their
-  // properties until one answers.
-  [[nodiscard]] BusResult<BusReading> read_player();
+  // properties: those of the first that answers, or nothing when the bus
+  // has no Spotify player.
+  [[nodiscard]] BusResult<std::optional<PlayerProperties>> read_player();
 
  private:
   struct Job;
   void serve();
-  void wake();
   // Waits for a job, a stop or the bus; handles what the bus brought.
   void idle();
-  BusResult<BusReading> read_until(std::chrono::steady_clock::time_point end);
+  BusResult<std::optional<PlayerProperties>> read_until(
+      std::chrono::steady_clock::time_point end);
 
   std::unique_ptr<PlayerBus> bus_;
   BusLimits limits_;
   ChangeSink changes_;
   std::chrono::steady_clock::time_point next_watch_;
-  UniqueFd wake_;  // an eventfd: readable while a job or a stop waits
+  WakeEvent wake_;  // readable while a job or a stop waits
   std::mutex mutex_;
   std::deque<std::shared_ptr<Job>> jobs_;
   bool stopping_ = false;

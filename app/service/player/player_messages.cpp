@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "player_snapshot.h"
 #include "session_bus.h"
 
 namespace quillmere {
@@ -35,6 +36,68 @@ std::optional<std::string> read_integer(sd_bus_message* m, char type) {
   return std::to_string(value);
 }
 
+// A text, or an object path in single quotes (type `type`, cursor on it).
+std::optional<std::string> printed_text(sd_bus_message* m, char type) {
+  const char* text = nullptr;
+  if (sd_bus_message_read_basic(m, type, &text) <= 0) return std::nullopt;
+  if (type == 'o') return "'" + std::string(text) + "'";
+  return text;
+}
+
+// A list of texts (cursor on the array), joined by ", ".
+std::optional<std::string> printed_text_list(sd_bus_message* m) {
+  if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "s") <= 0) {
+    return std::nullopt;
+  }
+  std::string joined;
+  const char* item = nullptr;
+  bool first = true;
+  int r = 0;
+  while ((r = sd_bus_message_read_basic(m, 's', &item)) > 0) {
+    if (!first) joined += ", ";
+    joined += item;
+    first = false;
+  }
+  if (r != 0 || sd_bus_message_exit_container(m) < 0) return std::nullopt;
+  return joined;
+}
+
+// A truth value as true or false.
+std::optional<std::string> printed_truth(sd_bus_message* m) {
+  int value = 0;
+  if (sd_bus_message_read_basic(m, 'b', &value) <= 0) return std::nullopt;
+  return value ? "true" : "false";
+}
+
+// A variant's contents of signature `sig` (cursor inside the variant) as
+// playerctl prints them; nothing for a kind whose rendering is not copied.
+std::optional<std::string> printed_contents(sd_bus_message* m,
+                                            std::string_view sig) {
+  if (sig == "as") return printed_text_list(m);
+  if (sig.size() != 1) return std::nullopt;
+  switch (sig[0]) {
+    case 's':
+    case 'o':
+      return printed_text(m, sig[0]);
+    case 'n':
+      return read_integer<std::int16_t>(m, 'n');
+    case 'q':
+      return read_integer<std::uint16_t>(m, 'q');
+    case 'i':
+      return read_integer<std::int32_t>(m, 'i');
+    case 'u':
+      return read_integer<std::uint32_t>(m, 'u');
+    case 'x':
+      return read_integer<std::int64_t>(m, 'x');
+    case 't':
+      return read_integer<std::uint64_t>(m, 't');
+    case 'b':
+      return printed_truth(m);
+    default:
+      return std::nullopt;
+  }
+}
+
 // The variant under the cursor as playerctl prints a metadata value: a text
 // as it is, a list of texts joined by ", ", an object path in single quotes,
 // a whole number in decimal, a truth value as true or false. Any other kind
@@ -50,45 +113,8 @@ std::optional<std::string> printed_like_playerctl(sd_bus_message* m) {
   if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, contents) <= 0) {
     return std::nullopt;
   }
-  std::optional<std::string> printed;
-  if (sig == "s" || sig == "o") {
-    const char* text = nullptr;
-    if (sd_bus_message_read_basic(m, sig[0], &text) > 0) {
-      printed = sig == "o" ? "'" + std::string(text) + "'" : text;
-    }
-  } else if (sig == "as") {
-    if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "s") > 0) {
-      std::string joined;
-      const char* item = nullptr;
-      bool first = true;
-      int r = 0;
-      while ((r = sd_bus_message_read_basic(m, 's', &item)) > 0) {
-        if (!first) joined += ", ";
-        joined += item;
-        first = false;
-      }
-      if (r == 0 && sd_bus_message_exit_container(m) >= 0) printed = joined;
-    }
-  } else if (sig == "n") {
-    printed = read_integer<std::int16_t>(m, 'n');
-  } else if (sig == "q") {
-    printed = read_integer<std::uint16_t>(m, 'q');
-  } else if (sig == "i") {
-    printed = read_integer<std::int32_t>(m, 'i');
-  } else if (sig == "u") {
-    printed = read_integer<std::uint32_t>(m, 'u');
-  } else if (sig == "x") {
-    printed = read_integer<std::int64_t>(m, 'x');
-  } else if (sig == "t") {
-    printed = read_integer<std::uint64_t>(m, 't');
-  } else if (sig == "b") {
-    int value = 0;
-    if (sd_bus_message_read_basic(m, 'b', &value) > 0) {
-      printed = value ? "true" : "false";
-    }
-  }
-  if (!printed) return std::nullopt;
-  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+  std::optional<std::string> printed = printed_contents(m, sig);
+  if (!printed || sd_bus_message_exit_container(m) < 0) return std::nullopt;
   return printed;
 }
 

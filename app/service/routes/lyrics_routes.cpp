@@ -1,9 +1,9 @@
 #include "lyrics_routes.h"
 
-#include "bridge.h"
 #include "json_members.h"
 #include "settings_store.h"
 #include "song_lyrics.h"
+#include "spotify_bridge.h"
 
 namespace quillmere {
 namespace {

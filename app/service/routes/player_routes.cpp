@@ -1,6 +1,6 @@
 #include "player_routes.h"
 
-#include "bridge.h"
+#include "spotify_bridge.h"
 #include "text.h"
 
 namespace quillmere {

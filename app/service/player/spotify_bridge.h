@@ -1,16 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "advert.h"
 #include "json_text.h"
 #include "player_bus_thread.h"
+#include "player_snapshot.h"
 #include "process.h"
 #include "result.h"
 #include "system_probe.h"
@@ -25,46 +24,6 @@ inline constexpr std::chrono::milliseconds kPlayerCommandLimit{3000};
 
 inline constexpr std::string_view kNotConnected =
     "Spotify is not connected. Open Spotify to reconnect.";
-
-// True when `text` is a D-Bus object path.
-bool is_object_path(std::string_view text);
-// A track id as playerctl prints an object path (in single quotes), bare.
-std::string_view unquoted(std::string_view text);
-
-// True when the track id or the web link names a podcast episode.
-bool names_episode(std::string_view track_id, std::string_view url);
-
-// Where Spotify's cover pictures are served.
-inline constexpr std::string_view kStandardCovers = "https://i.scdn.co";
-// QUILLMERE_SPOTIFY_COVERS when set, else the standard address, without a
-// final "/". Read once, when the service is built.
-std::string covers_from_environment();
-
-// Covers on https://open.spotify.com/image/<id>, which older Spotify
-// versions publish and which that host answers with 404, at the address
-// that serves the same picture (`covers` + "/image/<id>"); every other
-// address as it is.
-std::string working_cover_address(std::string_view art,
-                                  std::string_view covers = kStandardCovers);
-
-// `value` with exactly three decimals, independent of the process locale (the
-// window's toolkit sets one, and playerctl wants a point).
-std::string three_decimals(double value);
-
-// Which way a state snapshot was read.
-enum class SnapshotSource {
-  // One list of the bus names and one question for every property, over
-  // the service's own bus connection.
-  kBus,
-  // playerctl, one child per value: whenever the bus is not there, did not
-  // answer, or answered with something playerctl would read differently.
-  kPlayerctl,
-};
-
-struct Snapshot {
-  Json state;
-  SnapshotSource source = SnapshotSource::kPlayerctl;
-};
 
 // Sees and steers Spotify's MPRIS player: orders through playerctl, one
 // child command each; the state snapshot over the bus when there is one.
@@ -93,8 +52,8 @@ class SpotifyBridge {
   std::string spotify_player() const;
   // `playerctl -p <player> <args...>`, retried once on a freshly found player
   // when Spotify replaced its instance. An empty player means: find one now.
-  RunOutput pctl(const std::string& player,
-                 const std::vector<std::string>& args) const;
+  RunOutput run_playerctl(const std::string& player,
+                          const std::vector<std::string>& args) const;
   // One metadata value, trimmed; empty when the read fails.
   std::string meta(const std::string& player, const std::string& key) const;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bridge.h"
 #include "json_text.h"
+#include "spotify_bridge.h"
 #include "spotify_launcher.h"
 #include "system_probe.h"
 

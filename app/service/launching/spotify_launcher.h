@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge.h"
 #include "clock.h"
 #include "json_text.h"
 #include "log.h"
 #include "process.h"
 #include "result.h"
 #include "settings_store.h"
+#include "spotify_bridge.h"
 #include "system_probe.h"
 
 namespace quillmere {
