@@ -3,8 +3,8 @@
 # (which leaves the window out), by tests/CMakeLists.txt.
 quillmere_add_test(window_meeting_point_test
   ${CMAKE_CURRENT_LIST_DIR}/meeting_point_test.cpp
-  LABELS window startup LIBS quillmere_startup)
+  LABELS window startup LIBS quillmere_lifetime quillmere_startup)
 
 quillmere_add_test(window_restart_handover_test
   ${CMAKE_CURRENT_LIST_DIR}/restart_handover_test.cpp
-  LABELS window startup LIBS quillmere_startup)
+  LABELS window startup LIBS quillmere_lifetime)
