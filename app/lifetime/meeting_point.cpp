@@ -117,17 +117,17 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 enum class Asked { kAnswered, kNobody, kSilent };
 
-// One question to the copy at `socket`: `request` out, `answer` back.
-Asked ask(const std::filesystem::path& socket, Clock::time_point deadline,
-          std::string_view request, std::string_view expected) {
-  sockaddr_un address{};
-  if (!fill_address(socket, address)) return Asked::kNobody;
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return Asked::kNobody;
+// Each step of a question either ends it with its outcome or lets it go on.
+using Outcome = std::optional<Asked>;
+
+// Connects `fd` to the copy at `address`; a queue full of waiting starts is
+// tried again until the deadline.
+Outcome connect_to(int fd, const sockaddr_un& address,
+                   Clock::time_point deadline) {
   for (;;) {
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address),
                   sizeof address) == 0) {
-      break;
+      return std::nullopt;
     }
     if (errno == EINTR) continue;
     // A queue full of waiting starts: the copy is there but not taking them.
@@ -139,44 +139,64 @@ Asked ask(const std::filesystem::path& socket, Clock::time_point deadline,
     if (errno == EINPROGRESS) {
       int error = 0;
       socklen_t size = sizeof error;
-      if (!wait_for(fd.get(), POLLOUT, deadline)) return Asked::kSilent;
-      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+      if (!wait_for(fd, POLLOUT, deadline)) return Asked::kSilent;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
           error != 0) {
         return Asked::kNobody;
       }
-      break;
+      return std::nullopt;
     }
     // No socket file, or a file nobody listens on any more.
     return Asked::kNobody;
   }
-  // Only the user's own copy is asked anything.
-  if (!peer_is_user(fd.get())) return Asked::kNobody;
+}
 
+// Sends all of `request` before the deadline.
+Outcome send_request(int fd, std::string_view request,
+                     Clock::time_point deadline) {
   while (!request.empty()) {
-    ssize_t sent =
-        ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       request.remove_prefix(static_cast<size_t>(sent));
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno == EAGAIN && wait_for(fd.get(), POLLOUT, deadline)) {
+    if (sent < 0 && errno == EAGAIN && wait_for(fd, POLLOUT, deadline)) {
       continue;
     }
     return sent < 0 && errno == EAGAIN ? Asked::kSilent : Asked::kNobody;
   }
+  return std::nullopt;
+}
 
+// Reads as much as `expected` holds before the deadline and compares.
+Asked read_answer(int fd, std::string_view expected,
+                  Clock::time_point deadline) {
   std::string answer;
   while (answer.size() < expected.size()) {
-    if (!wait_for(fd.get(), POLLIN, deadline)) return Asked::kSilent;
+    if (!wait_for(fd, POLLIN, deadline)) return Asked::kSilent;
     char buffer[64];
-    ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // A copy on its way out closes without answering.
     if (got <= 0) return Asked::kNobody;
     answer.append(buffer, static_cast<size_t>(got));
   }
   return answer == expected ? Asked::kAnswered : Asked::kNobody;
+}
+
+// One question to the copy at `socket`: `request` out, `answer` back.
+Asked ask(const std::filesystem::path& socket, Clock::time_point deadline,
+          std::string_view request, std::string_view expected) {
+  sockaddr_un address{};
+  if (!fill_address(socket, address)) return Asked::kNobody;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return Asked::kNobody;
+  if (Outcome ended = connect_to(fd.get(), address, deadline)) return *ended;
+  // Only the user's own copy is asked anything.
+  if (!peer_is_user(fd.get())) return Asked::kNobody;
+  if (Outcome ended = send_request(fd.get(), request, deadline)) return *ended;
+  return read_answer(fd.get(), expected, deadline);
 }
 
 std::string request_with(const StartTokens& tokens) {

@@ -136,6 +136,30 @@ std::optional<RunningService> serve(ServiceDeps deps,
   return std::optional<RunningService>(std::move(running).value());
 }
 
+// The page in the window module's window until the window closes; `end`
+// says how it closed.
+int show_page(const WindowEntry& entry, int& argc, char** argv,
+              const std::filesystem::path& folder, const Paths& paths,
+              RunningService& running,
+              const std::optional<MeetingPoint>& meeting,
+              FullScreen full_screen, const Log& log, WindowEnd& end) {
+  const std::string icon = (folder / "Quillmere.png").string();
+  const std::string storage = web_storage_dir_from_environment(paths.home);
+  WindowStart start{&argc,
+                    argv,
+                    running.address.c_str(),
+                    icon.c_str(),
+                    &running.store(),
+                    &report_fatal,
+                    storage.c_str(),
+                    meeting ? &*meeting : nullptr,
+                    &log,
+                    &running.player_link(),
+                    full_screen == FullScreen::kYes,
+                    &end};
+  return entry(&start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,22 +199,10 @@ int main(int argc, char** argv) {
   deps.player_bus = std::make_unique<SdPlayerBus>();
   std::optional<RunningService> running = serve(std::move(deps), fatal);
 
-  const std::string icon = (folder / "Quillmere.png").string();
-  const std::string storage = web_storage_dir_from_environment(paths.home);
   WindowEnd end;
-  WindowStart start{&argc,
-                    argv,
-                    running->address.c_str(),
-                    icon.c_str(),
-                    &running->store(),
-                    &report_fatal,
-                    storage.c_str(),
-                    meeting ? &*meeting : nullptr,
-                    &log,
-                    &running->player_link(),
-                    handover && handover->full_screen == FullScreen::kYes,
-                    &end};
-  int status = entry(&start);
+  const int status =
+      show_page(entry, argc, argv, folder, paths, *running, meeting,
+                handover ? handover->full_screen : FullScreen::kNo, log, end);
   running->server_close();
   if (end.restart) return restart(argv, environment, meeting, end, log, fatal);
   return status;
