@@ -346,6 +346,30 @@ TEST_F(MeetingTest, StartsAtTheSameMomentLeaveOneCopy) {
   copies.clear();
 }
 
+// The asking start's end and the running copy's end of one connection.
+void connected_pair(UniqueFd& asking, UniqueFd& running) {
+  int fds[2];
+  ASSERT_EQ(
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds),
+      0);
+  asking = UniqueFd(fds[0]);
+  running = UniqueFd(fds[1]);
+}
+
+void send_piece(int fd, const std::string& piece) {
+  ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(piece.size()));
+}
+
+// The running copy answers, and the asking end reads `expected`.
+void expect_answer(MeetingPeer& peer, int asking, std::string_view expected) {
+  ASSERT_TRUE(peer.answer());
+  char buffer[128];
+  ssize_t got = ::recv(asking, buffer, sizeof buffer, 0);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)), expected);
+}
+
 // The running copy's reading of one connection, over a socket pair.
 struct PeerCase {
   const char* name;
@@ -358,17 +382,14 @@ class MeetingPeerTest : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(MeetingPeerTest, OnlyTheExactRequestCounts) {
   const PeerCase& c = GetParam();
-  int fds[2];
-  ASSERT_EQ(
-      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds),
-      0);
-  UniqueFd asking(fds[0]);
-  MeetingPeer peer{UniqueFd(fds[1])};
+  UniqueFd asking;
+  UniqueFd running;
+  ASSERT_NO_FATAL_FAILURE(connected_pair(asking, running));
+  MeetingPeer peer{std::move(running)};
   MeetingPeer::Progress progress = peer.read_available();
   EXPECT_EQ(progress, MeetingPeer::Progress::kWaiting);
   for (const std::string& piece : c.pieces) {
-    ASSERT_EQ(::send(asking.get(), piece.data(), piece.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(piece.size()));
+    ASSERT_NO_FATAL_FAILURE(send_piece(asking.get(), piece));
     progress = peer.read_available();
     if (progress != MeetingPeer::Progress::kWaiting) break;
   }
@@ -378,12 +399,7 @@ TEST_P(MeetingPeerTest, OnlyTheExactRequestCounts) {
   }
   EXPECT_EQ(progress, c.expected);
   if (progress != MeetingPeer::Progress::kRequested) return;
-  ASSERT_TRUE(peer.answer());
-  char buffer[128];
-  ssize_t got = ::recv(asking.get(), buffer, sizeof buffer, 0);
-  ASSERT_GT(got, 0);
-  EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)),
-            kBroughtForwardAnswer);
+  expect_answer(peer, asking.get(), kBroughtForwardAnswer);
 }
 
 const std::string kRequest(kBringForwardRequest);
@@ -438,32 +454,24 @@ class MeetingTokensTest : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(MeetingTokensTest, TokensAreTakenOnlyWhenTheyAreTokens) {
   const TokenCase& c = GetParam();
-  int fds[2];
-  ASSERT_EQ(
-      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds),
-      0);
-  UniqueFd asking(fds[0]);
-  MeetingPeer peer{UniqueFd(fds[1])};
+  UniqueFd asking;
+  UniqueFd running;
+  ASSERT_NO_FATAL_FAILURE(connected_pair(asking, running));
+  MeetingPeer peer{std::move(running)};
   // In pieces, as a slow sender would; a flood stops being read early.
   MeetingPeer::Progress progress = MeetingPeer::Progress::kWaiting;
   for (size_t at = 0;
        at < c.sent.size() && progress == MeetingPeer::Progress::kWaiting;
        at += 700) {
     const std::string piece = c.sent.substr(at, 700);
-    ASSERT_EQ(::send(asking.get(), piece.data(), piece.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(piece.size()));
+    ASSERT_NO_FATAL_FAILURE(send_piece(asking.get(), piece));
     progress = peer.read_available();
   }
   EXPECT_EQ(progress, c.expected);
   EXPECT_EQ(peer.tokens().activation_token, c.activation_token);
   EXPECT_EQ(peer.tokens().startup_id, c.startup_id);
   if (progress != MeetingPeer::Progress::kRequested) return;
-  ASSERT_TRUE(peer.answer());
-  char buffer[128];
-  ssize_t got = ::recv(asking.get(), buffer, sizeof buffer, 0);
-  ASSERT_GT(got, 0);
-  EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)),
-            kBroughtForwardWithTokensAnswer);
+  expect_answer(peer, asking.get(), kBroughtForwardWithTokensAnswer);
 }
 
 const std::string kTokenRequest(kBringForwardWithTokensRequest);
