@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# shellcheck source=scripts/lib/wait-for-report.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait-for-report.sh"
 # start_headless_mutter SCRATCH PROG: starts GNOME's compositor, mutter,
 # headless with one virtual monitor, in a runtime folder and on a session bus
 # of its own under SCRATCH, with Xwayland beside it. Exports WAYLAND_DISPLAY
@@ -31,13 +33,7 @@ start_headless_mutter() {
     >"$scratch/mutter.log" 2>&1 &
   mutter_pid=$!
   echo "$mutter_pid" >"$scratch/mutter.pid"
-  local _
-  for _ in $(seq 300); do
-    [ -s "$scratch/mutter-displays" ] && break
-    kill -0 "$mutter_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if ! [ -s "$scratch/mutter-displays" ]; then
+  if ! wait_for_report "$scratch/mutter-displays" "$mutter_pid" 300; then
     echo "$prog: mutter did not start:" >&2
     cat "$scratch/mutter.log" >&2
     return 1

@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# shellcheck source=scripts/lib/wait-for-report.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait-for-report.sh"
 # start_virtual_display SCRATCH PROG: starts a private Xvfb, sets xvfb_pid and
 # exports DISPLAY. -displayfd lets the server pick a free display and tell us
 # which, so parallel runs never race for a number. -noreset: by default the
@@ -12,13 +14,7 @@ start_virtual_display() {
   Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp \
     3>"$scratch/display" 2>"$scratch/xvfb.log" &
   xvfb_pid=$!
-  local _
-  for _ in $(seq 100); do
-    [ -s "$scratch/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if ! [ -s "$scratch/display" ]; then
+  if ! wait_for_report "$scratch/display" "$xvfb_pid" 100; then
     echo "$prog: the virtual display did not start:" >&2
     cat "$scratch/xvfb.log" >&2
     return 1
