@@ -346,15 +346,23 @@ TEST_F(MeetingTest, StartsAtTheSameMomentLeaveOneCopy) {
   copies.clear();
 }
 
-// The asking start's end and the running copy's end of one connection.
-void connected_pair(UniqueFd& asking, UniqueFd& running) {
-  int fds[2];
-  ASSERT_EQ(
-      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds),
-      0);
-  asking = UniqueFd(fds[0]);
-  running = UniqueFd(fds[1]);
-}
+// One connection over a socket pair: the asking start's end, and the
+// running copy's end for a MeetingPeer to take.
+template <typename Case>
+class ConnectionTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                           0, fds),
+              0);
+    asking_ = UniqueFd(fds[0]);
+    running_ = UniqueFd(fds[1]);
+  }
+
+  UniqueFd asking_;
+  UniqueFd running_;
+};
 
 void send_piece(int fd, const std::string& piece) {
   ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL),
@@ -378,28 +386,25 @@ struct PeerCase {
   MeetingPeer::Progress expected;
 };
 
-class MeetingPeerTest : public ::testing::TestWithParam<PeerCase> {};
+class MeetingPeerTest : public ConnectionTest<PeerCase> {};
 
 TEST_P(MeetingPeerTest, OnlyTheExactRequestCounts) {
   const PeerCase& c = GetParam();
-  UniqueFd asking;
-  UniqueFd running;
-  ASSERT_NO_FATAL_FAILURE(connected_pair(asking, running));
-  MeetingPeer peer{std::move(running)};
+  MeetingPeer peer{std::move(running_)};
   MeetingPeer::Progress progress = peer.read_available();
   EXPECT_EQ(progress, MeetingPeer::Progress::kWaiting);
   for (const std::string& piece : c.pieces) {
-    ASSERT_NO_FATAL_FAILURE(send_piece(asking.get(), piece));
+    ASSERT_NO_FATAL_FAILURE(send_piece(asking_.get(), piece));
     progress = peer.read_available();
     if (progress != MeetingPeer::Progress::kWaiting) break;
   }
   if (c.close_after && progress == MeetingPeer::Progress::kWaiting) {
-    asking.reset();
+    asking_.reset();
     progress = peer.read_available();
   }
   EXPECT_EQ(progress, c.expected);
   if (progress != MeetingPeer::Progress::kRequested) return;
-  expect_answer(peer, asking.get(), kBroughtForwardAnswer);
+  expect_answer(peer, asking_.get(), kBroughtForwardAnswer);
 }
 
 const std::string kRequest(kBringForwardRequest);
@@ -450,28 +455,25 @@ struct TokenCase {
   std::string startup_id;
 };
 
-class MeetingTokensTest : public ::testing::TestWithParam<TokenCase> {};
+class MeetingTokensTest : public ConnectionTest<TokenCase> {};
 
 TEST_P(MeetingTokensTest, TokensAreTakenOnlyWhenTheyAreTokens) {
   const TokenCase& c = GetParam();
-  UniqueFd asking;
-  UniqueFd running;
-  ASSERT_NO_FATAL_FAILURE(connected_pair(asking, running));
-  MeetingPeer peer{std::move(running)};
+  MeetingPeer peer{std::move(running_)};
   // In pieces, as a slow sender would; a flood stops being read early.
   MeetingPeer::Progress progress = MeetingPeer::Progress::kWaiting;
   for (size_t at = 0;
        at < c.sent.size() && progress == MeetingPeer::Progress::kWaiting;
        at += 700) {
     const std::string piece = c.sent.substr(at, 700);
-    ASSERT_NO_FATAL_FAILURE(send_piece(asking.get(), piece));
+    ASSERT_NO_FATAL_FAILURE(send_piece(asking_.get(), piece));
     progress = peer.read_available();
   }
   EXPECT_EQ(progress, c.expected);
   EXPECT_EQ(peer.tokens().activation_token, c.activation_token);
   EXPECT_EQ(peer.tokens().startup_id, c.startup_id);
   if (progress != MeetingPeer::Progress::kRequested) return;
-  expect_answer(peer, asking.get(), kBroughtForwardWithTokensAnswer);
+  expect_answer(peer, asking_.get(), kBroughtForwardWithTokensAnswer);
 }
 
 const std::string kTokenRequest(kBringForwardWithTokensRequest);
