@@ -101,7 +101,8 @@ UniqueFd hold_life_lock(const fs::path& socket) {
 }
 
 // Serves `point` on a thread the way the window does, answering requests
-// until stopped; counts the requests it answered.
+// until stopped; counts the requests it answered and keeps the tokens the
+// last one carried.
 class RunningCopy {
  public:
   explicit RunningCopy(const MeetingPoint& point)
@@ -113,6 +114,8 @@ class RunningCopy {
     if (thread_.joinable()) thread_.join();
     return answered_;
   }
+  // The tokens of the last request; read after stop.
+  const StartTokens& heard() const { return heard_; }
 
  private:
   void serve(const MeetingPoint& point) {
@@ -125,8 +128,9 @@ class RunningCopy {
       MeetingPeer peer(std::move(fd));
       for (int i = 0; i < 200; ++i) {
         auto progress = peer.read_available();
-        if (progress == MeetingPeer::Progress::kRequested && peer.answer()) {
-          ++answered_;
+        if (progress == MeetingPeer::Progress::kRequested) {
+          heard_ = peer.tokens();
+          if (peer.answer()) ++answered_;
         }
         if (progress != MeetingPeer::Progress::kWaiting) break;
         std::this_thread::sleep_for(5ms);
@@ -136,6 +140,7 @@ class RunningCopy {
 
   std::atomic<bool> stop_ = false;
   std::atomic<int> answered_ = 0;
+  StartTokens heard_;
   std::thread thread_;
 };
 
@@ -605,35 +610,13 @@ TEST_F(MeetingTest, AStartWithTokensStillBringsForwardACopyOfTheLastVersion) {
 
 TEST_F(MeetingTest, TheTokensReachTheRunningCopy) {
   MeetingPoint point = claimed(meet(socket_));
-  std::atomic<bool> done = false;
-  StartTokens heard;
-  std::thread copy([&] {
-    while (!done) {
-      UniqueFd fd = point.accept_peer();
-      if (!fd) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      MeetingPeer peer(std::move(fd));
-      for (int i = 0; i < 200; ++i) {
-        auto progress = peer.read_available();
-        if (progress == MeetingPeer::Progress::kRequested) {
-          heard = peer.tokens();
-          (void)peer.answer();
-          done = true;
-        }
-        if (progress != MeetingPeer::Progress::kWaiting) break;
-        std::this_thread::sleep_for(5ms);
-      }
-    }
-  });
+  RunningCopy copy(point);
   auto met = meet(socket_, 2000ms, StartTokens{"the-token", ""});
-  done = true;
-  copy.join();
+  copy.stop();
   ASSERT_TRUE(met.ok()) << met.error();
   EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*met));
-  EXPECT_EQ(heard.activation_token, "the-token");
-  EXPECT_EQ(heard.startup_id, "");
+  EXPECT_EQ(copy.heard().activation_token, "the-token");
+  EXPECT_EQ(copy.heard().startup_id, "");
 }
 
 // Another user on the machine (root can play one here).
