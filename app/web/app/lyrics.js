@@ -45,7 +45,7 @@ function setHidden(element, hidden) {
   if (element && element.hidden !== hidden) element.hidden = hidden;
 }
 
-// The lyrics card, from updateDetails (Part of the details panel).
+// The lyrics card, from updateDetails (one part of the details panel).
 function writeLyricsCard(snapshot) {
   onlineLyrics.snapshot = snapshot;
   const title = snapText(snapshot.title);
